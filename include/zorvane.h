@@ -1,0 +1,124 @@
+/*
+ * zorvane.h - byte-level codecs for the device's port protocol, its HID
+ * reports and SBUS output.
+ *
+ * State and threads
+ * -----------------
+ * The library allocates nothing, performs no I/O and keeps no pointer past a
+ * call: every buffer and record belongs to the caller. It starts no thread
+ * and takes no lock.
+ *
+ * Two functions keep process-wide state, shared by every caller in the
+ * process and never reset:
+ *   - parse_port_data()     keeps up to 500 received bytes (an unfinished
+ *                           frame) from one call to the next;
+ *   - encode_sbus_data_v2() keeps the 8-bit frame counter that picks the
+ *                           end byte.
+ * Call each of them from one thread at a time. All other functions are pure
+ * and may run concurrently on any number of threads.
+ *
+ * Pointers are never tested for null, except the two optional record
+ * pointers of parse_port_data().
+ */
+#ifndef ZORVANE_H
+#define ZORVANE_H
+
+#include <stdint.h>
+
+#if defined(_WIN32)
+#  if defined(ZORVANE_BUILDING)
+#    define ZORVANE_API __declspec(dllexport)
+#  else
+#    define ZORVANE_API __declspec(dllimport)
+#  endif
+#elif defined(__GNUC__)
+#  define ZORVANE_API __attribute__((visibility("default")))
+#else
+#  define ZORVANE_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Seven 16-bit words, filled from port-data frames of payload types 0 and 2
+ * and from compatible-device HID reports. */
+typedef struct port_values {
+    uint16_t words[7];
+} port_values;
+
+/* 32 16-bit words in two runs of 16 (words 0-15 and 16-31), filled from
+ * port-data frames of payload types 1 and 2. */
+typedef struct port_table {
+    uint16_t words[32];
+} port_table;
+
+/* The 11 fields unpacked from a game-controller HID report. */
+typedef struct game_controller_state {
+    uint16_t fields[11];
+} game_controller_state;
+
+/* 16 SBUS channel values on the bus's 11-bit scale, 0 to 2047. */
+typedef struct sbus_data {
+    uint16_t channels[16];
+} sbus_data;
+
+/* 16 channel values on the standard scale; 1200 and above is full scale. */
+typedef struct std_sbus_data {
+    uint16_t channels[16];
+} std_sbus_data;
+
+/* The records are plain arrays of 16-bit words with no padding; hosts and
+ * bindings rely on these sizes. */
+#if defined(__cplusplus) && __cplusplus >= 201103L
+#  define ZORVANE_STATIC_ASSERT(cond, msg) static_assert(cond, msg)
+#elif defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
+#  define ZORVANE_STATIC_ASSERT(cond, msg) _Static_assert(cond, msg)
+#else
+/* C99: a negative array size stops the build. */
+#  define ZORVANE_STATIC_ASSERT_JOIN2(a, b) a##b
+#  define ZORVANE_STATIC_ASSERT_JOIN(a, b) ZORVANE_STATIC_ASSERT_JOIN2(a, b)
+#  define ZORVANE_STATIC_ASSERT(cond, msg) \
+    typedef char ZORVANE_STATIC_ASSERT_JOIN(zorvane_static_assert_, __LINE__)[(cond) ? 1 : -1]
+#endif
+ZORVANE_STATIC_ASSERT(sizeof(port_values) == 14, "port_values is 7 words");
+ZORVANE_STATIC_ASSERT(sizeof(port_table) == 64, "port_table is 32 words");
+ZORVANE_STATIC_ASSERT(sizeof(game_controller_state) == 22, "game_controller_state is 11 words");
+ZORVANE_STATIC_ASSERT(sizeof(sbus_data) == 32, "sbus_data is 16 words");
+ZORVANE_STATIC_ASSERT(sizeof(std_sbus_data) == 32, "std_sbus_data is 16 words");
+
+/* ---- Port commands ------------------------------------------------------
+ * A port frame is FA, command, 16-bit length N (low byte first), N payload
+ * bytes, 5F. */
+
+/* Writes exactly 7 bytes, FA E5 02 00 param1 param2 5F, to buf[0..6]: the
+ * request that starts the device's port-data upload. The parameters are
+ * carried unchanged. buf[7] and beyond are left alone. Pure. */
+ZORVANE_API void request_upload_port_data(uint8_t *buf, uint8_t param1, uint8_t param2);
+
+/* Writes exactly 5 bytes, FA E4 00 00 5F, to buf[0..4]: the request that
+ * stops the upload. buf[5] and beyond are left alone. Pure. */
+ZORVANE_API void stop_upload_port_data(uint8_t *buf);
+
+/* ---- Port stream ---------------------------------------------------------
+ * Feeds len bytes (0 to 255) of the device's stream, split anywhere. An
+ * unfinished frame is carried to the next call (up to 500 bytes are held);
+ * every byte of every chunk is consumed, none is dropped.
+ *
+ * Each complete port-data frame (command A5) is decoded into the records:
+ * payload type 0 fills values, type 1 fills table, type 2 fills both. A
+ * record is written whole or not at all: a null pointer, an unknown type or
+ * a payload too short for its type leaves it untouched. When several frames
+ * complete in one call the records end with the last of each kind.
+ *
+ * Returns 1 if at least one port-data frame was taken from the stream during
+ * this call (even if it wrote nothing), else 0; a call that returns 0 writes
+ * no record. Keeps process-wide state: one thread at a time. */
+ZORVANE_API uint8_t parse_port_data(const uint8_t *data, uint8_t len, port_values *values,
+                                    port_table *table);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* ZORVANE_H */

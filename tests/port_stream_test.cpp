@@ -1,0 +1,348 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <random>
+#include <string>
+
+#include "stream_model.hpp"
+#include "zorvane.h"
+
+using model::Bytes;
+
+namespace {
+
+constexpr std::uint16_t UNTOUCHED = 0xCCCC;
+
+port_values fresh_values()
+{
+    port_values v;
+    std::fill(std::begin(v.words), std::end(v.words), UNTOUCHED);
+    return v;
+}
+
+port_table fresh_table()
+{
+    port_table t;
+    std::fill(std::begin(t.words), std::end(t.words), UNTOUCHED);
+    return t;
+}
+
+port_values counting_values(std::uint16_t base)
+{
+    port_values v;
+    for (std::uint16_t k = 0; k < 7; ++k)
+        v.words[k] = static_cast<std::uint16_t>(base + k);
+    return v;
+}
+
+port_table counting_table(std::uint16_t base)
+{
+    port_table t;
+    for (std::uint16_t k = 0; k < 32; ++k)
+        t.words[k] = static_cast<std::uint16_t>(base + k);
+    return t;
+}
+
+bool same(const port_values &a, const port_values &b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+bool same(const port_table &a, const port_table &b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// Every test starts from an empty parser, whatever ran before it.
+class PortStream : public ::testing::Test {
+protected:
+    void SetUp() override { model::drain_parser(); }
+
+    // Feeds bytes in chunks of at most 255; returns whether any call
+    // decoded a frame.
+    bool feed(const Bytes &bytes, std::size_t chunk = 255)
+    {
+        bool decoded = false;
+        for (std::size_t at = 0; at < bytes.size(); at += chunk) {
+            const std::size_t n = std::min(chunk, bytes.size() - at);
+            decoded = parse_port_data(bytes.data() + at, static_cast<std::uint8_t>(n), &values,
+                                      &table) == 1 || decoded;
+        }
+        return decoded;
+    }
+
+    port_values values = fresh_values();
+    port_table table = fresh_table();
+};
+
+const port_values V1 = counting_values(0x1100);
+const port_values V2 = counting_values(0x2200);
+const port_table T1 = counting_table(0x3300);
+
+TEST_F(PortStream, DecodesEachPayloadTypeIntoItsRecords)
+{
+    EXPECT_TRUE(feed(model::port_data(model::values_payload(V1))));
+    EXPECT_TRUE(same(values, V1));
+    EXPECT_TRUE(same(table, fresh_table()));
+
+    values = fresh_values();
+    EXPECT_TRUE(feed(model::port_data(model::table_payload(T1))));
+    EXPECT_TRUE(same(values, fresh_values()));
+    EXPECT_TRUE(same(table, T1));
+
+    table = fresh_table();
+    EXPECT_TRUE(feed(model::port_data(model::both_payload(V2, T1))));
+    EXPECT_TRUE(same(values, V2));
+    EXPECT_TRUE(same(table, T1));
+}
+
+TEST_F(PortStream, WordsAreLittleEndian)
+{
+    Bytes payload(15, 0);
+    payload[1] = 0x34;
+    payload[2] = 0x12;
+    EXPECT_TRUE(feed(model::port_data(payload)));
+    EXPECT_EQ(values.words[0], 0x1234);
+}
+
+TEST_F(PortStream, LaterFramesInOneChunkOverwriteEarlierOnes)
+{
+    Bytes stream = model::port_data(model::values_payload(V1));
+    model::append(stream, model::port_data(model::both_payload(V2, T1)));
+    ASSERT_EQ(std::count(stream.begin(), stream.end(), 0xFA), 2);
+    EXPECT_TRUE(feed(stream));
+    EXPECT_TRUE(same(values, V2));
+    EXPECT_TRUE(same(table, T1));
+}
+
+TEST_F(PortStream, NullRecordsSkipOnlyTheirOwnRecord)
+{
+    const Bytes both = model::port_data(model::both_payload(V1, T1));
+    port_table t = fresh_table();
+    EXPECT_EQ(parse_port_data(both.data(), static_cast<std::uint8_t>(both.size()), nullptr, &t), 1);
+    EXPECT_TRUE(same(t, T1)); // word 0 from payload offsets 15-16
+
+    port_values v = fresh_values();
+    EXPECT_EQ(parse_port_data(both.data(), static_cast<std::uint8_t>(both.size()), &v, nullptr), 1);
+    EXPECT_TRUE(same(v, V1));
+
+    // With no records at all the frame is still taken.
+    EXPECT_EQ(parse_port_data(both.data(), static_cast<std::uint8_t>(both.size()), nullptr, nullptr), 1);
+}
+
+// Frames that are taken from the stream without writing anything: the call
+// still reports the frame.
+TEST_F(PortStream, FramesThatWriteNothingStillCount)
+{
+    const Bytes cases[] = {
+        {0xFA, 0xA5, 0x00, 0x00, 0x5F},                   // no payload at all
+        model::port_data({0x03, 1, 2, 3}),                // unknown type
+        model::port_data(Bytes(40, 0x5F)),                // type 0x5F
+        model::port_data(Bytes(20, 0xFF)),                // type 0xFF
+        model::port_data({0x00, 0x11, 0x22}),             // type 0, 3 of 15 bytes
+        model::port_data(Bytes(14, 0x00)),                // type 0, one byte short
+        [] { Bytes p(64, 0x77); p[0] = 1; return model::port_data(p); }(), // type 1 short
+        [] { Bytes p(78, 0x77); p[0] = 2; return model::port_data(p); }(), // type 2 short
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c));
+        EXPECT_TRUE(feed(c));
+        EXPECT_TRUE(same(values, fresh_values()));
+        EXPECT_TRUE(same(table, fresh_table()));
+    }
+}
+
+TEST_F(PortStream, PayloadBeyondATypesNeedIsIgnored)
+{
+    Bytes payload = model::values_payload(V1);
+    payload.resize(40, 0xEE);
+    EXPECT_TRUE(feed(model::port_data(payload)));
+    EXPECT_TRUE(same(values, V1));
+    EXPECT_TRUE(same(table, fresh_table()));
+}
+
+TEST_F(PortStream, OtherFramesAndStrayBytesDecodeNothing)
+{
+    const Bytes cases[] = {
+        {0xFA, 0x10, 0x02, 0x00, 0x01, 0x02, 0x5F}, // another command
+        model::frame(0xE5, {0x01, 0x02}),            // an upload request
+        {0x00, 0x11, 0x5F, 0xA5, 0xE5, 0x7F},        // no head byte
+        model::frame(0xA5, model::values_payload(V1), 0x00), // wrong tail
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c));
+        EXPECT_FALSE(feed(c));
+        EXPECT_TRUE(same(values, fresh_values()));
+    }
+}
+
+TEST_F(PortStream, UploadRequestBeforePortDataIsPassedOver)
+{
+    Bytes stream = model::frame(0xE5, {0x01, 0x02});
+    model::append(stream, model::port_data(model::values_payload(V1)));
+    EXPECT_TRUE(feed(stream));
+    EXPECT_TRUE(same(values, V1));
+}
+
+// Where the scan resumes after a frame decides which nested frames are seen:
+// a well-formed frame of another command is searched again from its second
+// byte; a port-data frame, a request and a frame with a wrong tail resume at
+// head + length + 1, past anything nested in their first bytes.
+TEST_F(PortStream, ResumePositionDecidesWhetherANestedFrameIsSeen)
+{
+    const Bytes inner = model::port_data(model::values_payload(V1));
+    struct Case {
+        std::uint8_t command, tail;
+        bool inner_decoded;
+    };
+    const Case cases[] = {
+        {0x10, 0x5F, true},
+        {0x00, 0x5F, true},
+        {0xE5, 0x5F, false},
+        {0xA5, 0x00, false},
+        {0x10, 0x00, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << "command " << int(c.command) << " tail " << int(c.tail));
+        model::drain_parser();
+        values = fresh_values();
+        EXPECT_EQ(feed(model::frame(c.command, inner, c.tail)), c.inner_decoded);
+        EXPECT_EQ(same(values, V1), c.inner_decoded);
+    }
+}
+
+// A head byte among the last bytes of a decoded frame is searched again. Here
+// it reads as a frame with a wrong tail whose length reaches into the next
+// frame, and that next frame is passed over.
+TEST_F(PortStream, HeadInTheLastPayloadByteIsSearchedAgain)
+{
+    port_values last = V1;
+    last.words[6] = 0xFA00; // last payload byte is 0xFA
+    Bytes stream = model::port_data(model::values_payload(last));
+    model::append(stream, {0x04, 0x00}); // with the tail: FA 5F 04 00, N = 4
+    model::append(stream, model::port_data(model::values_payload(V2)));
+    EXPECT_TRUE(feed(stream));
+    EXPECT_TRUE(same(values, last));
+}
+
+TEST_F(PortStream, FrameSplitAfterAnyByteDecodesOnTheCallThatCompletesIt)
+{
+    const Bytes f = model::port_data(model::both_payload(V1, T1));
+    for (std::size_t cut = 1; cut < f.size(); ++cut) {
+        SCOPED_TRACE(cut);
+        values = fresh_values();
+        table = fresh_table();
+        EXPECT_EQ(parse_port_data(f.data(), static_cast<std::uint8_t>(cut), &values, &table), 0);
+        EXPECT_TRUE(same(values, fresh_values()));
+        EXPECT_EQ(parse_port_data(f.data() + cut, static_cast<std::uint8_t>(f.size() - cut), &values,
+                                  &table),
+                  1);
+        EXPECT_TRUE(same(values, V1));
+        EXPECT_TRUE(same(table, T1));
+    }
+}
+
+TEST_F(PortStream, LoneHeadAtTheEndOfAChunkIsCarried)
+{
+    const Bytes f = model::port_data(model::values_payload(V1));
+    EXPECT_FALSE(feed({0x00, 0x11, 0xFA}));
+    EXPECT_TRUE(feed(Bytes(f.begin() + 1, f.end())));
+    EXPECT_TRUE(same(values, V1));
+}
+
+TEST_F(PortStream, EmptyChunkChangesNothing)
+{
+    const Bytes f = model::port_data(model::values_payload(V1));
+    EXPECT_EQ(parse_port_data(f.data(), 10, &values, &table), 0);
+    EXPECT_EQ(parse_port_data(f.data(), 0, &values, &table), 0);
+    EXPECT_EQ(parse_port_data(f.data() + 10, 10, &values, &table), 1);
+    EXPECT_TRUE(same(values, V1));
+}
+
+// The largest frame that fits the 500-byte buffer completes.
+TEST_F(PortStream, FrameOfFiveHundredBytesCompletes)
+{
+    Bytes payload = model::values_payload(V1);
+    payload.resize(495, 0x00);
+    const Bytes f = model::port_data(payload);
+    ASSERT_EQ(f.size(), 500u);
+    for (std::size_t chunk : {255u, 100u, 1u}) {
+        values = fresh_values();
+        EXPECT_TRUE(feed(f, chunk));
+        EXPECT_TRUE(same(values, V1));
+    }
+}
+
+// A head that declares more than 495 payload bytes could never complete;
+// it is no head, so the frame right behind it is decoded in the same call.
+TEST_F(PortStream, HeadThatCouldNeverCompleteIsNoHead)
+{
+    for (std::uint16_t n : {496, 0x1FF, 0xA5FA, 0xFFFF}) {
+        SCOPED_TRACE(n);
+        values = fresh_values();
+        Bytes stream{0xFA, 0xA5, static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(n >> 8)};
+        model::append(stream, model::port_data(model::values_payload(V1)));
+        EXPECT_TRUE(feed(stream));
+        EXPECT_TRUE(same(values, V1));
+    }
+}
+
+// 246 carried bytes and a 255-byte chunk exceed the buffer: the chunk is
+// taken in parts and none of its bytes is lost.
+TEST_F(PortStream, ChunkThatOverflowsTheBufferIsTakenInParts)
+{
+    Bytes big_payload = model::values_payload(V1);
+    big_payload.resize(495, 0x00);
+    const Bytes big = model::port_data(big_payload); // 500 bytes
+    const Bytes next = model::port_data(model::values_payload(V2));
+
+    Bytes stream = big;
+    model::append(stream, next);
+    EXPECT_EQ(parse_port_data(stream.data(), 246, &values, &table), 0);
+    // 254 bytes complete the big frame; the 255th is the next frame's head.
+    EXPECT_EQ(parse_port_data(stream.data() + 246, 255, &values, &table), 1);
+    EXPECT_TRUE(same(values, V1));
+    EXPECT_EQ(parse_port_data(stream.data() + 501, static_cast<std::uint8_t>(next.size() - 1),
+                              &values, &table),
+              1);
+    EXPECT_TRUE(same(values, V2));
+}
+
+// A stray head followed by bytes that read as a long length swallows the
+// bytes it claims, but the parser recovers behind them.
+TEST_F(PortStream, StrayHeadWithALongLengthDoesNotWedgeTheParser)
+{
+    Bytes stream{0xFA, 0x00, 0x90, 0x01}; // N = 400
+    for (std::uint16_t k = 0; k < 60; ++k)
+        model::append(stream, model::port_data(model::values_payload(counting_values(k))));
+    EXPECT_TRUE(feed(stream));
+    EXPECT_TRUE(same(values, counting_values(59)));
+}
+
+// The property a host relies on: however the stream is cut into chunks,
+// after every call the records hold what the frames in the bytes fed so far
+// give, and the result says whether this call took a port-data frame.
+TEST_F(PortStream, StreamSplitAnywhereDecodesLikeTheWholeStream)
+{
+    std::mt19937 rng(20261214);
+    for (int round = 0; round < 200; ++round) {
+        model::drain_parser();
+        const Bytes stream = model::random_stream(rng, 60);
+        const bool with_values = round % 4 != 1, with_table = round % 4 != 2;
+        port_values v = fresh_values();
+        port_table t = fresh_table();
+        std::size_t frames = 0, at = 0;
+        const std::size_t max_chunk = round % 3 == 0 ? 8 : 255;
+        while (at < stream.size()) {
+            const std::size_t n = std::min<std::size_t>(rng() % (max_chunk + 1), stream.size() - at);
+            const std::uint8_t result = parse_port_data(stream.data() + at, static_cast<std::uint8_t>(n),
+                                                        with_values ? &v : nullptr,
+                                                        with_table ? &t : nullptr);
+            at += n;
+            const model::Outcome expected = model::reference(stream, at);
+            ASSERT_EQ(result, expected.frames > frames ? 1 : 0) << "round " << round << " at " << at;
+            frames = expected.frames;
+            const port_values want_v =
+                with_values && expected.values_written ? expected.values : fresh_values();
+            const port_table want_t = with_table && expected.table_written ? expected.table : fresh_table();
+            ASSERT_TRUE(same(v, want_v)) << "round " << round << " at " << at;
+            ASSERT_TRUE(same(t, want_t)) << "round " << round << " at " << at;
+        }
+    }
+}
+
+} // namespace

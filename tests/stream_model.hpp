@@ -1,0 +1,195 @@
+// Test-side knowledge of the port protocol, written from the wire format
+// rather than taken from the library: frame builders, a random stream
+// generator and a reference model that decodes a whole stream at once.
+#ifndef ZORVANE_TESTS_STREAM_MODEL_HPP
+#define ZORVANE_TESTS_STREAM_MODEL_HPP
+
+#include <cstddef>
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "zorvane.h"
+
+namespace model {
+
+using Bytes = std::vector<std::uint8_t>;
+
+inline Bytes frame(std::uint8_t command, const Bytes &payload, std::uint8_t tail = 0x5F)
+{
+    Bytes f{0xFA, command, static_cast<std::uint8_t>(payload.size()),
+            static_cast<std::uint8_t>(payload.size() >> 8)};
+    f.insert(f.end(), payload.begin(), payload.end());
+    f.push_back(tail);
+    return f;
+}
+
+inline void put_words(Bytes &out, const std::uint16_t *words, std::size_t count)
+{
+    for (std::size_t k = 0; k < count; ++k) {
+        out.push_back(static_cast<std::uint8_t>(words[k]));
+        out.push_back(static_cast<std::uint8_t>(words[k] >> 8));
+    }
+}
+
+inline Bytes values_payload(const port_values &v)
+{
+    Bytes p{0};
+    put_words(p, v.words, 7);
+    return p;
+}
+
+inline Bytes table_payload(const port_table &t)
+{
+    Bytes p{1};
+    put_words(p, t.words, 32);
+    return p;
+}
+
+inline Bytes both_payload(const port_values &v, const port_table &t)
+{
+    Bytes p{2};
+    put_words(p, v.words, 7);
+    put_words(p, t.words, 32);
+    return p;
+}
+
+inline Bytes port_data(const Bytes &payload) { return frame(0xA5, payload); }
+
+inline void append(Bytes &stream, const Bytes &more) { stream.insert(stream.end(), more.begin(), more.end()); }
+
+// What a stream fed so far must have produced: how many port-data frames
+// were taken, and the records as the last frame of each kind left them.
+struct Outcome {
+    std::size_t frames = 0;
+    port_values values{};
+    port_table table{};
+    bool values_written = false;
+    bool table_written = false;
+};
+
+inline std::uint16_t word(const Bytes &b, std::size_t at)
+{
+    return static_cast<std::uint16_t>(b[at] | b[at + 1] << 8);
+}
+
+inline void decode(const Bytes &b, std::size_t payload, std::size_t n, Outcome &out)
+{
+    if (n == 0)
+        return;
+    const std::uint8_t type = b[payload];
+    auto take_values = [&](std::size_t at) {
+        for (std::size_t k = 0; k < 7; ++k)
+            out.values.words[k] = word(b, at + 2 * k);
+        out.values_written = true;
+    };
+    auto take_table = [&](std::size_t at) {
+        for (std::size_t k = 0; k < 32; ++k)
+            out.table.words[k] = word(b, at + 2 * k);
+        out.table_written = true;
+    };
+    if (type == 0 && n >= 15)
+        take_values(payload + 1);
+    else if (type == 1 && n >= 65)
+        take_table(payload + 1);
+    else if (type == 2 && n >= 79) {
+        take_values(payload + 1);
+        take_table(payload + 15);
+    }
+}
+
+// Scans the whole stream at once, with no buffer: a head byte whose length
+// could never fit 500 bytes is no head; an unfinished frame ends the scan.
+inline Outcome reference(const Bytes &b, std::size_t end)
+{
+    Outcome out;
+    std::size_t s = 0;
+    while (s < end) {
+        if (b[s] != 0xFA) {
+            ++s;
+            continue;
+        }
+        if (s + 3 >= end)
+            break;
+        const std::size_t n = word(b, s + 2);
+        if (n > 495) {
+            ++s;
+            continue;
+        }
+        if (s + n + 4 >= end)
+            break;
+        std::size_t next = s + n + 1;
+        if (b[s + n + 4] == 0x5F) {
+            if (b[s + 1] == 0xA5) {
+                decode(b, s + 4, n, out);
+                ++out.frames;
+            } else if (b[s + 1] != 0xE5) {
+                next = s + 1;
+            }
+        }
+        s = next;
+    }
+    return out;
+}
+
+// A stream shaped like a device upload with trouble mixed in: frames of
+// every payload type, short and unknown payloads, requests and other
+// commands, stray bytes, lone heads and heads with impossible lengths.
+inline Bytes random_stream(std::mt19937 &rng, std::size_t pieces)
+{
+    auto byte = [&] { return static_cast<std::uint8_t>(rng() & 0xFF); };
+    auto word16 = [&] { return static_cast<std::uint16_t>(rng() & 0xFFFF); };
+    Bytes s;
+    for (std::size_t i = 0; i < pieces; ++i) {
+        port_values v;
+        port_table t;
+        for (auto &w : v.words)
+            w = word16();
+        for (auto &w : t.words)
+            w = word16();
+        switch (rng() % 12) {
+        case 0: case 1: case 2: append(s, port_data(values_payload(v))); break;
+        case 3: append(s, port_data(table_payload(t))); break;
+        case 4: append(s, port_data(both_payload(v, t))); break;
+        case 5: { // short or unknown payload
+            Bytes p(rng() % 20);
+            for (auto &x : p)
+                x = byte();
+            if (!p.empty() && rng() % 2)
+                p[0] = static_cast<std::uint8_t>(rng() % 4);
+            append(s, port_data(p));
+            break;
+        }
+        case 6: append(s, frame(0xE5, {byte(), byte()})); break;
+        case 7: append(s, frame(byte(), Bytes(rng() % 8, byte()))); break;
+        case 8: append(s, frame(0xA5, values_payload(v), byte())); break; // bad tail
+        case 9: for (std::size_t k = rng() % 6; k > 0; --k) s.push_back(byte()); break;
+        case 10: s.push_back(0xFA); break;
+        default: { // a head claiming more than the buffer holds
+            const std::uint16_t n = static_cast<std::uint16_t>(496 + rng() % 2000);
+            append(s, {0xFA, 0xA5, static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(n >> 8)});
+            break;
+        }
+        }
+    }
+    return s;
+}
+
+} // namespace model
+
+
+
+namespace model {
+
+// The parser's state lives for the whole process. 500 bytes without a head
+// byte resolve every head it may be holding (none waits for more than 499),
+// and leave nothing carried.
+inline void drain_parser()
+{
+    const Bytes quiet(250, 0x00);
+    parse_port_data(quiet.data(), 250, nullptr, nullptr);
+    parse_port_data(quiet.data(), 250, nullptr, nullptr);
+}
+
+} // namespace model
+#endif
