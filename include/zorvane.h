@@ -117,6 +117,46 @@ ZORVANE_API void stop_upload_port_data(uint8_t *buf);
 ZORVANE_API uint8_t parse_port_data(const uint8_t *data, uint8_t len, port_values *values,
                                     port_table *table);
 
+/* ---- HID reports ---------------------------------------------------------
+ * Both parsers take exactly 19-byte input reports and test nothing else but
+ * what is said below. A refused report returns 0 and writes nothing. Pure. */
+
+/* Unpacks a game-controller report r0..r18 into the 11 fields:
+ *   0: r0 | r1 << 8        1: r2 | r3 << 8          2: r4 | r5 << 8
+ *   3: r6 | (r7 & 0F) << 8   4: r7 >> 4 | r8 << 8     5: r9 | (r10 & 0F) << 8
+ *   6: r10 >> 4 | r11 << 8   7: r12 | (r13 & 0F) << 8  8: r13 >> 4
+ *   9: r14 | r15 << 8        10: r16
+ * Fields 4 and 6 keep the high nibble in bits 0-3 and the next byte in bits
+ * 8-15. r17 and r18 are not read. Returns 1, or 0 if len is not 19. */
+ZORVANE_API uint8_t parse_hid_game_controller_device(game_controller_state *state,
+                                                     const uint8_t *report, uint8_t len);
+
+/* Unpacks a compatible-device report, laid out like a port frame: r0 must
+ * be FA; r4..r17 are the 7 words of values, low byte first. r1-r3 and r18
+ * are not read. Returns 1, or 0 if len is not 19 or r0 is not FA. */
+ZORVANE_API uint8_t parse_hid_compatible_device(port_values *values, const uint8_t *report,
+                                                uint8_t len);
+
+/* ---- SBUS output ---------------------------------------------------------
+ * A bus frame is 25 bytes: byte 0 the start byte (the caller's), bytes 1-22
+ * the 16 channels of 11 bits each, least significant bit first, byte 23 the
+ * flags (always 00) and byte 24 the end byte. */
+
+/* Scales each of the 16 standard values: truncate(value * 1.706), at most
+ * 2047 (so 1200 and above give 2047). dst may be the same array as src.
+ * Pure. */
+ZORVANE_API void convert_std_sbus_data(sbus_data *dst, const std_sbus_data *src);
+
+/* Writes bytes 1-24 of the 25-byte frame: the 16 channels, flags 00 and end
+ * byte 00. A channel above 2047 is sent as 2047, never spilling into its
+ * neighbour. Byte 0 is left alone. Pure. */
+ZORVANE_API void encode_sbus_data_v1(uint8_t *frame, const sbus_data *channels);
+
+/* As encode_sbus_data_v1, but the end byte cycles 04, 14, 24, 34, 04, ...
+ * with a process-wide counter that only this function advances (the first
+ * call after loading gives 04). One thread at a time. */
+ZORVANE_API void encode_sbus_data_v2(uint8_t *frame, const sbus_data *channels);
+
 #ifdef __cplusplus
 }
 #endif

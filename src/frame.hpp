@@ -18,6 +18,10 @@ constexpr std::uint8_t CMD_UPLOAD_REQUEST = 0xE5;
 constexpr std::uint8_t CMD_UPLOAD_STOP = 0xE4;
 constexpr std::uint8_t CMD_PORT_DATA = 0xA5;
 
+// The port_values record: seven words, from port-data frames and from
+// compatible-device HID reports alike.
+constexpr std::size_t PORT_VALUES_WORDS = 7;
+
 // Words on the wire are little-endian. Written with shifts rather than a
 // cast so it holds on any host and any alignment; compilers fold it into a
 // single load.

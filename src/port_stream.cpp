@@ -18,7 +18,6 @@ constexpr std::uint8_t PAYLOAD_VALUES = 0;
 constexpr std::uint8_t PAYLOAD_TABLE = 1;
 constexpr std::uint8_t PAYLOAD_VALUES_AND_TABLE = 2;
 
-constexpr std::size_t PORT_VALUES_WORDS = 7;
 constexpr std::size_t TABLE_RUN_WORDS = 16;
 constexpr std::size_t VALUES_BYTES = PORT_VALUES_WORDS * 2;
 constexpr std::size_t TABLE_BYTES = TABLE_RUN_WORDS * 2 * 2;
