@@ -1,9 +1,21 @@
 /* A C99 host: the public header compiles as C with -pedantic, and the
  * library is callable from C. */
+#include <stddef.h>
 #include <stdio.h>
 #include <string.h>
 
 #include "zorvane.h"
+
+/* Records are packed arrays of 16-bit words, as hosts and bindings read them. */
+static int layout_ok(void)
+{
+    return sizeof(port_values) == 14 && sizeof(port_table) == 64 &&
+           sizeof(game_controller_state) == 22 && sizeof(sbus_data) == 32 &&
+           sizeof(std_sbus_data) == 32 && offsetof(port_values, words) == 0 &&
+           offsetof(port_table, words) == 0 && offsetof(game_controller_state, fields) == 0 &&
+           offsetof(sbus_data, channels) == 0 && offsetof(std_sbus_data, channels) == 0 &&
+           sizeof(((port_table *)0)->words[0]) == 2;
+}
 
 int main(void)
 {
@@ -16,6 +28,10 @@ int main(void)
     port_values values;
     port_table table;
 
+    if (!layout_ok()) {
+        fputs("record layout differs from the header's promise\n", stderr);
+        return 1;
+    }
     memset(quiet, 0, sizeof quiet);
     memset(&values, 0xFF, sizeof values);
     memset(&table, 0xFF, sizeof table);

@@ -17,9 +17,14 @@ using Bytes = std::vector<std::uint8_t>;
 
 inline Bytes frame(std::uint8_t command, const Bytes &payload, std::uint8_t tail = 0x5F)
 {
-    Bytes f{0xFA, command, static_cast<std::uint8_t>(payload.size()),
-            static_cast<std::uint8_t>(payload.size() >> 8)};
-    f.insert(f.end(), payload.begin(), payload.end());
+    Bytes f;
+    f.reserve(payload.size() + 5);
+    f.push_back(0xFA);
+    f.push_back(command);
+    f.push_back(static_cast<std::uint8_t>(payload.size()));
+    f.push_back(static_cast<std::uint8_t>(payload.size() >> 8));
+    for (const std::uint8_t b : payload) // push_back, not insert: GCC 12 warns falsely on insert
+        f.push_back(b);
     f.push_back(tail);
     return f;
 }
@@ -56,7 +61,11 @@ inline Bytes both_payload(const port_values &v, const port_table &t)
 
 inline Bytes port_data(const Bytes &payload) { return frame(0xA5, payload); }
 
-inline void append(Bytes &stream, const Bytes &more) { stream.insert(stream.end(), more.begin(), more.end()); }
+inline void append(Bytes &stream, const Bytes &more)
+{
+    for (const std::uint8_t b : more)
+        stream.push_back(b);
+}
 
 // What a stream fed so far must have produced: how many port-data frames
 // were taken, and the records as the last frame of each kind left them.
@@ -98,38 +107,49 @@ inline void decode(const Bytes &b, std::size_t payload, std::size_t n, Outcome &
     }
 }
 
-// Scans the whole stream at once, with no buffer: a head byte whose length
-// could never fit 500 bytes is no head; an unfinished frame ends the scan.
+// Scans the stream with no buffer: a head byte whose length could never fit
+// 500 bytes is no head; an unfinished frame stops the scan until more bytes
+// come. Resumable, so a long stream is checked after every call in linear
+// time; the decisions depend only on the bytes, never on how they came.
+struct ReferenceScanner {
+    std::size_t s = 0;
+    Outcome out;
+
+    void advance(const Bytes &b, std::size_t end)
+    {
+        while (s < end) {
+            if (b[s] != 0xFA) {
+                ++s;
+                continue;
+            }
+            if (s + 3 >= end)
+                return;
+            const std::size_t n = word(b, s + 2);
+            if (n > 495) {
+                ++s;
+                continue;
+            }
+            if (s + n + 4 >= end)
+                return;
+            std::size_t next = s + n + 1;
+            if (b[s + n + 4] == 0x5F) {
+                if (b[s + 1] == 0xA5) {
+                    decode(b, s + 4, n, out);
+                    ++out.frames;
+                } else if (b[s + 1] != 0xE5) {
+                    next = s + 1;
+                }
+            }
+            s = next;
+        }
+    }
+};
+
 inline Outcome reference(const Bytes &b, std::size_t end)
 {
-    Outcome out;
-    std::size_t s = 0;
-    while (s < end) {
-        if (b[s] != 0xFA) {
-            ++s;
-            continue;
-        }
-        if (s + 3 >= end)
-            break;
-        const std::size_t n = word(b, s + 2);
-        if (n > 495) {
-            ++s;
-            continue;
-        }
-        if (s + n + 4 >= end)
-            break;
-        std::size_t next = s + n + 1;
-        if (b[s + n + 4] == 0x5F) {
-            if (b[s + 1] == 0xA5) {
-                decode(b, s + 4, n, out);
-                ++out.frames;
-            } else if (b[s + 1] != 0xE5) {
-                next = s + 1;
-            }
-        }
-        s = next;
-    }
-    return out;
+    ReferenceScanner scanner;
+    scanner.advance(b, end);
+    return scanner.out;
 }
 
 // A stream shaped like a device upload with trouble mixed in: frames of
