@@ -1,0 +1,263 @@
+// Throughput of every exported function, with the baselines the targets are
+// stated against measured in the same run: memcpy + memchr for the stream
+// parser, and the plain byte-table SBUS packer.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "stream_model.hpp"
+#include "zorvane.h"
+
+using model::Bytes;
+
+namespace {
+
+constexpr std::size_t STREAM_BYTES = 256 * 1024;
+
+// A device upload: type-0 frames with changing values, a type-2 frame every
+// tenth.
+Bytes realistic_stream()
+{
+    std::mt19937 rng(42);
+    Bytes s;
+    for (unsigned n = 0; s.size() < STREAM_BYTES; ++n) {
+        port_values v;
+        port_table t;
+        for (auto &w : v.words)
+            w = static_cast<std::uint16_t>(rng() % 4096);
+        for (auto &w : t.words)
+            w = static_cast<std::uint16_t>(rng());
+        model::append(s, model::port_data(n % 10 == 9 ? model::both_payload(v, t)
+                                                       : model::values_payload(v)));
+    }
+    return s;
+}
+
+Bytes repeated(const Bytes &unit)
+{
+    Bytes s;
+    while (s.size() < STREAM_BYTES)
+        model::append(s, unit);
+    return s;
+}
+
+// Heads that claim 495 payload bytes and whose tail never comes.
+Bytes long_heads_stream()
+{
+    Bytes unit{0xFA, 0xA5, 0xEF, 0x01};
+    unit.resize(500, 0x00);
+    return repeated(unit);
+}
+
+Bytes stray_stream()
+{
+    std::mt19937 rng(7);
+    Bytes s(STREAM_BYTES);
+    for (auto &b : s) {
+        b = static_cast<std::uint8_t>(rng());
+        if (b == 0xFA)
+            b = 0x00;
+    }
+    return s;
+}
+
+Bytes heads_stream() { return Bytes(STREAM_BYTES, 0xFA); }
+
+// Frames of another command, each nested in the payload of the next.
+Bytes nested_stream()
+{
+    Bytes f = model::port_data(model::values_payload(port_values{}));
+    for (int depth = 0; depth < 20; ++depth)
+        f = model::frame(static_cast<std::uint8_t>(0x10 + depth), f);
+    return repeated(f);
+}
+
+void drain()
+{
+    model::drain_parser();
+}
+
+void parse_stream(benchmark::State &state, const Bytes &stream)
+{
+    const std::size_t chunk = static_cast<std::size_t>(state.range(0));
+    port_values values{};
+    port_table table{};
+    drain();
+    for (auto _ : state) {
+        for (std::size_t at = 0; at < stream.size(); at += chunk) {
+            const std::size_t n = std::min(chunk, stream.size() - at);
+            benchmark::DoNotOptimize(
+                parse_port_data(stream.data() + at, static_cast<std::uint8_t>(n), &values, &table));
+        }
+    }
+    benchmark::DoNotOptimize(values);
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * stream.size()));
+}
+
+void BM_parse_realistic(benchmark::State &state)
+{
+    static const Bytes stream = realistic_stream();
+    parse_stream(state, stream);
+}
+
+// The floor: copy each chunk into a buffer and find every head byte in it.
+void BM_floor_memcpy_memchr(benchmark::State &state)
+{
+    static const Bytes stream = realistic_stream();
+    const std::size_t chunk = static_cast<std::size_t>(state.range(0));
+    std::uint8_t buf[500];
+    for (auto _ : state) {
+        for (std::size_t at = 0; at < stream.size(); at += chunk) {
+            const std::size_t n = std::min(chunk, stream.size() - at);
+            std::memcpy(buf, stream.data() + at, n);
+            benchmark::ClobberMemory();
+            std::size_t heads = 0;
+            const std::uint8_t *p = buf, *end = buf + n;
+            while ((p = static_cast<const std::uint8_t *>(std::memchr(p, 0xFA, static_cast<std::size_t>(end - p))))) {
+                ++heads;
+                ++p;
+            }
+            benchmark::DoNotOptimize(heads);
+        }
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * stream.size()));
+}
+
+void BM_parse_hostile_long_heads(benchmark::State &state)
+{
+    static const Bytes stream = long_heads_stream();
+    parse_stream(state, stream);
+}
+
+void BM_parse_hostile_stray_bytes(benchmark::State &state)
+{
+    static const Bytes stream = stray_stream();
+    parse_stream(state, stream);
+}
+
+void BM_parse_hostile_head_bytes(benchmark::State &state)
+{
+    static const Bytes stream = heads_stream();
+    parse_stream(state, stream);
+}
+
+void BM_parse_hostile_nested_frames(benchmark::State &state)
+{
+    static const Bytes stream = nested_stream();
+    parse_stream(state, stream);
+}
+
+BENCHMARK(BM_parse_realistic)->Arg(1)->Arg(16)->Arg(64)->Arg(255);
+BENCHMARK(BM_floor_memcpy_memchr)->Arg(1)->Arg(16)->Arg(64)->Arg(255);
+BENCHMARK(BM_parse_hostile_long_heads)->Arg(255);
+BENCHMARK(BM_parse_hostile_stray_bytes)->Arg(255);
+BENCHMARK(BM_parse_hostile_head_bytes)->Arg(255);
+BENCHMARK(BM_parse_hostile_nested_frames)->Arg(255);
+
+// ---- SBUS ------------------------------------------------------------------
+
+// The packer SBUS libraries write: one expression per output byte.
+__attribute__((noinline)) void byte_table_pack(std::uint8_t *f, const sbus_data *d)
+{
+    const std::uint16_t *c = d->channels;
+    for (int g = 0; g < 2; ++g, c += 8, f += 11) {
+        f[1] = static_cast<std::uint8_t>(c[0] & 0x07FF);
+        f[2] = static_cast<std::uint8_t>((c[0] & 0x07FF) >> 8 | (c[1] & 0x07FF) << 3);
+        f[3] = static_cast<std::uint8_t>((c[1] & 0x07FF) >> 5 | (c[2] & 0x07FF) << 6);
+        f[4] = static_cast<std::uint8_t>((c[2] & 0x07FF) >> 2);
+        f[5] = static_cast<std::uint8_t>((c[2] & 0x07FF) >> 10 | (c[3] & 0x07FF) << 1);
+        f[6] = static_cast<std::uint8_t>((c[3] & 0x07FF) >> 7 | (c[4] & 0x07FF) << 4);
+        f[7] = static_cast<std::uint8_t>((c[4] & 0x07FF) >> 4 | (c[5] & 0x07FF) << 7);
+        f[8] = static_cast<std::uint8_t>((c[5] & 0x07FF) >> 1);
+        f[9] = static_cast<std::uint8_t>((c[5] & 0x07FF) >> 9 | (c[6] & 0x07FF) << 2);
+        f[10] = static_cast<std::uint8_t>((c[6] & 0x07FF) >> 6 | (c[7] & 0x07FF) << 5);
+        f[11] = static_cast<std::uint8_t>((c[7] & 0x07FF) >> 3);
+    }
+    f[1] = 0x00; // f has moved 22 bytes on: these are bytes 23 and 24
+    f[2] = 0x00;
+}
+
+const std::vector<sbus_data> &channel_sets()
+{
+    static const std::vector<sbus_data> sets = [] {
+        std::mt19937 rng(3);
+        std::vector<sbus_data> v(64);
+        for (auto &d : v)
+            for (auto &c : d.channels)
+                c = static_cast<std::uint16_t>(rng() % 2048);
+        return v;
+    }();
+    return sets;
+}
+
+template <void (*Encode)(std::uint8_t *, const sbus_data *)>
+void BM_sbus(benchmark::State &state)
+{
+    const auto &sets = channel_sets();
+    std::uint8_t frame[25] = {0x0F};
+    std::size_t k = 0;
+    for (auto _ : state) {
+        Encode(frame, &sets[k++ & 63]);
+        benchmark::DoNotOptimize(frame);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+}
+
+void BM_sbus_convert(benchmark::State &state)
+{
+    std::vector<std_sbus_data> sets(64);
+    std::mt19937 rng(4);
+    for (auto &d : sets)
+        for (auto &c : d.channels)
+            c = static_cast<std::uint16_t>(rng() % 1300);
+    sbus_data out;
+    std::size_t k = 0;
+    for (auto _ : state) {
+        convert_std_sbus_data(&out, &sets[k++ & 63]);
+        benchmark::DoNotOptimize(out);
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+}
+
+BENCHMARK(BM_sbus<byte_table_pack>)->Name("BM_sbus_byte_table_packer");
+BENCHMARK(BM_sbus<encode_sbus_data_v1>)->Name("BM_sbus_encode_v1");
+BENCHMARK(BM_sbus<encode_sbus_data_v2>)->Name("BM_sbus_encode_v2");
+BENCHMARK(BM_sbus_convert);
+
+// ---- HID -------------------------------------------------------------------
+
+void BM_hid_game_controller(benchmark::State &state)
+{
+    std::uint8_t report[19];
+    for (unsigned k = 0; k < 19; ++k)
+        report[k] = static_cast<std::uint8_t>(k * 37);
+    game_controller_state s;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(parse_hid_game_controller_device(&s, report, 19));
+        benchmark::DoNotOptimize(s);
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+}
+
+void BM_hid_compatible(benchmark::State &state)
+{
+    std::uint8_t report[19] = {0xFA, 0xA5, 0x0E, 0x00};
+    for (unsigned k = 4; k < 19; ++k)
+        report[k] = static_cast<std::uint8_t>(k * 37);
+    port_values v;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(parse_hid_compatible_device(&v, report, 19));
+        benchmark::DoNotOptimize(v);
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+}
+
+BENCHMARK(BM_hid_game_controller);
+BENCHMARK(BM_hid_compatible);
+
+} // namespace
+
+BENCHMARK_MAIN();
