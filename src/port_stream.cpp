@@ -5,6 +5,10 @@
 
 #include "frame.hpp"
 
+#if defined(__SSE2__) && !defined(ZORVANE_NO_SIMD)
+#include <emmintrin.h>
+#endif
+
 using namespace zorvane;
 
 namespace {
@@ -31,20 +35,35 @@ constexpr std::size_t VALUES_AND_TABLE_PAYLOAD_SIZE = 1 + VALUES_BYTES + TABLE_B
 std::uint8_t buffer[PORT_BUFFER_SIZE];
 std::uint16_t temp_buffer_len;
 
-void decode_values(const std::uint8_t *words, port_values *values)
+// Little-endian words straight into the caller's record. On a little-endian
+// host that is a plain copy, done eight bytes at a time (the last block may
+// overlap the one before); a constant-size __builtin_memcpy is a single
+// move, never a library call.
+void copy_words(std::uint16_t *dst, const std::uint8_t *src, std::size_t count)
 {
-    for (std::size_t k = 0; k < PORT_VALUES_WORDS; ++k)
-        values->words[k] = load_le16(words + 2 * k);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    auto *out = reinterpret_cast<std::uint8_t *>(dst);
+    const std::size_t bytes = count * 2;
+    std::size_t k = 0;
+    for (; k + 8 <= bytes; k += 8)
+        __builtin_memcpy(out + k, src + k, 8);
+    if (k < bytes)
+        __builtin_memcpy(out + bytes - 8, src + bytes - 8, 8);
+#else
+    for (std::size_t k = 0; k < count; ++k)
+        dst[k] = load_le16(src + 2 * k);
+#endif
 }
 
-// The table travels as two runs of 16 words; both are filled in one pass.
+void decode_values(const std::uint8_t *words, port_values *values)
+{
+    copy_words(values->words, words, PORT_VALUES_WORDS);
+}
+
+// The table's two runs of 16 words lie back to back, so one pass fills both.
 void decode_table(const std::uint8_t *words, port_table *table)
 {
-    const std::uint8_t *second_run = words + TABLE_RUN_WORDS * 2;
-    for (std::size_t k = 0; k < TABLE_RUN_WORDS; ++k) {
-        table->words[k] = load_le16(words + 2 * k);
-        table->words[TABLE_RUN_WORDS + k] = load_le16(second_run + 2 * k);
-    }
+    copy_words(table->words, words, 2 * TABLE_RUN_WORDS);
 }
 
 // Decodes one port-data payload of `length` bytes. A payload shorter than
@@ -77,33 +96,107 @@ void decode_e5_func(const std::uint8_t *payload, std::size_t length, port_values
     }
 }
 
+// Eight bytes as one little-endian word. __builtin_memcpy of a constant
+// size becomes a single load (or store), never a library call.
 inline std::uint64_t load_le64(const std::uint8_t *p)
 {
-    std::uint64_t v = 0;
-    for (unsigned k = 0; k < 8; ++k)
-        v |= static_cast<std::uint64_t>(p[k]) << (8 * k);
+    std::uint64_t v;
+    __builtin_memcpy(&v, p, sizeof v);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    v = __builtin_bswap64(v);
+#endif
     return v;
 }
 
-// Position of the first head byte in p[from, end), or end. Eight bytes at a
-// time: the lowest marked byte of the zero-byte test is always a real match.
-std::size_t find_head(const std::uint8_t *p, std::size_t from, std::size_t end)
+#if !defined(__SSE2__) || defined(ZORVANE_NO_SIMD)
+constexpr std::uint64_t BYTES_ONES = 0x0101010101010101u;
+constexpr std::uint64_t BYTES_LOW7 = 0x7F7F7F7F7F7F7F7Fu;
+
+// 0x80 in every byte of x that is zero, 0x00 in every other byte: exact in
+// every byte, so two such masks can be combined.
+inline std::uint64_t zero_bytes(std::uint64_t x)
 {
-    constexpr std::uint64_t ones = 0x0101010101010101u;
-    constexpr std::uint64_t highs = 0x8080808080808080u;
-    constexpr std::uint64_t heads = ones * FRAME_HEAD;
-    std::size_t s = from;
-    for (; s + 8 <= end; s += 8) {
-        const std::uint64_t x = load_le64(p + s) ^ heads;
-        const std::uint64_t hit = (x - ones) & ~x & highs;
-        if (hit)
-            return s + static_cast<std::size_t>(__builtin_ctzll(hit) >> 3);
-    }
-    for (; s < end; ++s)
-        if (p[s] == FRAME_HEAD)
-            return s;
-    return end;
+    return ~(((x & BYTES_LOW7) + BYTES_LOW7) | x | BYTES_LOW7);
 }
+#endif
+
+// Finds the bytes of p[0, end) that may start a frame. A head byte may start
+// one only if its length's high byte is 0 or 1 (lengths above 495 never
+// complete) or if its length is not held yet; so head bytes followed by a
+// large length are passed over a block at a time, and a run of head bytes
+// costs no more than any other bytes. The candidates of the last block are
+// kept, so heads close together (frames nested in frames) cost one block
+// test between them. The caller checks every candidate in full.
+class Candidates {
+public:
+    Candidates(const std::uint8_t *p, std::size_t end) : p_(p), end_(end) {}
+
+    // The first candidate at or after s, or end.
+    std::size_t from(std::size_t s)
+    {
+        if (s >= block_ && s < block_ + BLOCK) {
+            const unsigned left = mask_ & (~0u << (s - block_));
+            if (left)
+                return block_ + static_cast<std::size_t>(__builtin_ctz(left));
+            s = block_ + BLOCK;
+        }
+        return search(s);
+    }
+
+private:
+    static constexpr std::size_t LENGTH_HIGH = 3; // offset of the length's high byte
+#if defined(__SSE2__) && !defined(ZORVANE_NO_SIMD)
+    static constexpr std::size_t BLOCK = 16;
+
+    // Bit k set if p[k] is a head byte and p[k + 3] is 0 or 1.
+    static unsigned block_mask(const std::uint8_t *p)
+    {
+        const __m128i heads = _mm_set1_epi8(static_cast<char>(FRAME_HEAD));
+        const __m128i one = _mm_set1_epi8(1);
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+        const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + LENGTH_HIGH));
+        const __m128i is_head = _mm_cmpeq_epi8(bytes, heads);
+        const __m128i short_length = _mm_cmpeq_epi8(_mm_max_epu8(high, one), one);
+        return static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(is_head, short_length)));
+    }
+#else
+    static constexpr std::size_t BLOCK = 8;
+
+    static unsigned block_mask(const std::uint8_t *p)
+    {
+        constexpr std::uint64_t heads = BYTES_ONES * FRAME_HEAD;
+        constexpr std::uint64_t above_one = BYTES_ONES * 0xFE;
+        const std::uint64_t head = zero_bytes(load_le64(p) ^ heads);
+        if (!head)
+            return 0;
+        const std::uint64_t hit = head & zero_bytes(load_le64(p + LENGTH_HIGH) & above_one);
+        // Gather the top bit of each byte into bits 0-7.
+        return static_cast<unsigned>(((hit >> 7) * 0x0102040810204080u) >> 56);
+    }
+#endif
+
+    std::size_t search(std::size_t s)
+    {
+        for (; s + LENGTH_HIGH + BLOCK <= end_; s += BLOCK) {
+            const unsigned mask = block_mask(p_ + s);
+            if (mask) {
+                block_ = s;
+                mask_ = mask;
+                return s + static_cast<std::size_t>(__builtin_ctz(mask));
+            }
+        }
+        // The last bytes: any head byte, its length not (all) held.
+        for (; s < end_; ++s)
+            if (p_[s] == FRAME_HEAD)
+                return s;
+        return end_;
+    }
+
+    const std::uint8_t *p_;
+    std::size_t end_;
+    std::size_t block_ = ~std::size_t{0} - BLOCK; // no block yet
+    unsigned mask_ = 0;
+};
 
 // Forward copy; safe for the carry, where dst lies below src. The library
 // links no C runtime, so it cannot call memcpy or memmove.
@@ -111,80 +204,118 @@ void copy_forward(std::uint8_t *dst, const std::uint8_t *src, std::size_t n)
 {
     std::size_t k = 0;
     for (; k + 8 <= n; k += 8) {
-        const std::uint64_t v = load_le64(src + k);
-        for (unsigned b = 0; b < 8; ++b)
-            dst[k + b] = static_cast<std::uint8_t>(v >> (8 * b));
+        std::uint64_t v;
+        __builtin_memcpy(&v, src + k, sizeof v);
+        __builtin_memcpy(dst + k, &v, sizeof v);
     }
     for (; k < n; ++k)
         dst[k] = src[k];
 }
 
-// Keeps the unfinished frame that starts at s for the next call.
-void carry_from(std::size_t s, std::size_t total)
+// Scans p[0, total), decoding every complete port-data frame. Returns the
+// position of the first frame that cannot be decided yet (its header or its
+// tail is not held), or total when every byte was consumed. The decisions
+// depend only on the bytes, so scanning the stream in pieces, held bytes
+// first and then the caller's chunk in place, decides exactly as one scan
+// over all of it would.
+std::size_t scan(const std::uint8_t *p, std::size_t total, port_values *values, port_table *table,
+                 bool &decoded_any)
 {
-    copy_forward(buffer, buffer + s, total - s);
-    temp_buffer_len = static_cast<std::uint16_t>(total - s);
-}
-
-// Scans the first `total` held bytes, decoding every complete port-data
-// frame, and carries an unfinished frame. Returns whether a port-data frame
-// was taken. A carried frame is at most MAX_PAYLOAD_LENGTH + 4 bytes, so the
-// buffer always has room for more.
-bool scan_held(std::size_t total, port_values *values, port_table *table)
-{
-    temp_buffer_len = 0;
+    // Kept local: the record writes may alias anything, a flag in memory
+    // would be stored again for every frame.
     bool decoded = false;
-    std::size_t s = find_head(buffer, 0, total);
+    Candidates candidates(p, total);
+    std::size_t s = candidates.from(0);
     while (s < total) {
-        if (s + 3 >= total) {
-            carry_from(s, total);
-            return decoded;
-        }
-        const std::size_t length = load_le16(buffer + s + 2);
+        if (s + 3 >= total)
+            break;
+        const std::size_t length = load_le16(p + s + 2);
         if (length > MAX_PAYLOAD_LENGTH) {
-            s = find_head(buffer, s + 1, total);
+            s = candidates.from(s + 1);
             continue;
         }
         const std::size_t tail = s + FRAME_HEADER_SIZE + length;
-        if (tail >= total) {
-            carry_from(s, total);
-            return decoded;
-        }
+        if (tail >= total)
+            break;
         // Resume inside the frame just handled, so a head byte among its
         // last bytes is found again. A well-formed frame of a command this
         // parser does not know is searched again from its second byte.
         std::size_t next = s + length + 1;
-        if (buffer[tail] == FRAME_TAIL) {
-            const std::uint8_t command = buffer[s + 1];
+        if (p[tail] == FRAME_TAIL) {
+            const std::uint8_t command = p[s + 1];
             if (command == CMD_PORT_DATA) {
-                decode_e5_func(buffer + s + FRAME_HEADER_SIZE, length, values, table);
+                decode_e5_func(p + s + FRAME_HEADER_SIZE, length, values, table);
                 decoded = true;
             } else if (command != CMD_UPLOAD_REQUEST) {
                 next = s + 1;
             }
         }
-        s = find_head(buffer, next, total);
+        s = candidates.from(next);
     }
-    return decoded;
+    decoded_any = decoded_any || decoded;
+    return s < total ? s : total;
+}
+
+// Bytes the carried frame still lacks before it can be decided. A carried
+// frame is a head whose length, once held, is at most MAX_PAYLOAD_LENGTH,
+// so the whole frame always fits the buffer.
+std::size_t carried_frame_needs()
+{
+    const std::size_t held = temp_buffer_len;
+    if (held < FRAME_HEADER_SIZE)
+        return FRAME_HEADER_SIZE - held;
+    return load_le16(buffer + 2) + FRAME_OVERHEAD - held;
+}
+
+// Feeds the held bytes from the chunk until the scan is past them. Takes what
+// the carried frame lacks, and at least enough for every held byte to have
+// its header, so a run of head bytes is not taken one byte at a time.
+// Returns how many chunk bytes lie behind the point where the scan may go on
+// in the caller's chunk; the buffer is then empty.
+std::size_t advance_carried(const std::uint8_t *data, std::size_t len, port_values *values,
+                            port_table *table, bool &decoded)
+{
+    const std::size_t held = temp_buffer_len;
+    const std::size_t needs = carried_frame_needs();
+    std::size_t take = needs > FRAME_HEADER_SIZE - 1 ? needs : FRAME_HEADER_SIZE - 1;
+    if (take > PORT_BUFFER_SIZE - held)
+        take = PORT_BUFFER_SIZE - held;
+    if (take > len)
+        take = len;
+    copy_forward(buffer + held, data, take);
+    const std::size_t total = held + take;
+    if (take < needs) {
+        temp_buffer_len = static_cast<std::uint16_t>(total);
+        return take;
+    }
+    const std::size_t s = scan(buffer, total, values, table, decoded);
+    if (s >= held) {
+        temp_buffer_len = 0;
+        return s - held;
+    }
+    copy_forward(buffer, buffer + s, total - s);
+    temp_buffer_len = static_cast<std::uint16_t>(total - s);
+    return take;
 }
 
 } // namespace
 
-// A chunk that does not fit behind the carried bytes is taken in parts, so
-// no received byte is ever dropped.
+// Only an unfinished frame is ever copied into the buffer: the rest of each
+// chunk is scanned where the caller holds it. No received byte is dropped.
 extern "C" std::uint8_t parse_port_data(const std::uint8_t *data, std::uint8_t len,
                                         port_values *values, port_table *table)
 {
     bool decoded = false;
     std::size_t rest = len;
-    while (rest > 0) {
-        const std::size_t held = temp_buffer_len;
-        const std::size_t room = PORT_BUFFER_SIZE - held;
-        const std::size_t take = rest < room ? rest : room;
-        copy_forward(buffer + held, data, take);
-        data += take;
-        rest -= take;
-        decoded = scan_held(held + take, values, table) || decoded;
+    while (rest > 0 && temp_buffer_len > 0) {
+        const std::size_t passed = advance_carried(data, rest, values, table, decoded);
+        data += passed;
+        rest -= passed;
+    }
+    if (rest > 0) {
+        const std::size_t s = scan(data, rest, values, table, decoded);
+        copy_forward(buffer, data + s, rest - s);
+        temp_buffer_len = static_cast<std::uint16_t>(rest - s);
     }
     return decoded ? 1 : 0;
 }

@@ -12,8 +12,6 @@ constexpr std::uint16_t SBUS_MAX = 2047;
 // Standard full scale 1200 maps to 2047.2, just past the bus maximum.
 constexpr double SBUS_SCALE = 1.706;
 
-constexpr std::size_t SBUS_FLAGS_BYTE = 23;
-constexpr std::size_t SBUS_END_BYTE = 24;
 constexpr std::uint8_t SBUS_FLAGS = 0x00;
 constexpr std::uint8_t SBUS_END = 0x00;
 // SBUS2 cycles its end byte through 04, 14, 24, 34.
@@ -21,32 +19,51 @@ constexpr std::uint8_t SBUS2_END_FIRST = 0x04;
 constexpr std::uint8_t SBUS2_END_STEP = 0x10;
 constexpr unsigned SBUS2_END_COUNT = 4;
 
-// A value above the bus maximum is saturated; left as it is, its extra bits
-// would land in the neighbouring channel and move another servo.
-inline std::uint64_t channel(const std::uint16_t *c, std::size_t k)
+// The channels, each saturated at the bus maximum: left as it is, a larger
+// value's extra bits would land in the neighbouring channel and move another
+// servo.
+struct Saturated {
+    std::uint16_t c[SBUS_CHANNELS];
+
+    explicit Saturated(const sbus_data *channels)
+    {
+        for (std::size_t k = 0; k < SBUS_CHANNELS; ++k) {
+            const std::uint16_t v = channels->channels[k];
+            c[k] = v > SBUS_MAX ? SBUS_MAX : v;
+        }
+    }
+
+    std::uint64_t operator()(std::size_t k) const { return c[k]; }
+};
+
+inline void store_le64(std::uint8_t *p, std::uint64_t v)
 {
-    return c[k] > SBUS_MAX ? SBUS_MAX : c[k];
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    v = __builtin_bswap64(v);
+#endif
+    __builtin_memcpy(p, &v, sizeof v); // one store, never a library call
 }
 
-// Eight channels make 88 bits, 11 bytes: the first 64 bits hold channels
-// 0-4 and the low 9 bits of channel 5, the last 24 bits the rest.
-void pack_eight(std::uint8_t *out, const std::uint16_t *c)
+// Bytes 1-24 as three 64-bit little-endian words: the 176 channel bits run
+// from bit 0 of byte 1, and the last word carries the flags and end bytes
+// too. Byte 0, the start byte, is the caller's.
+void pack_frame(std::uint8_t *frame, const sbus_data *channels, std::uint8_t end)
 {
-    const std::uint64_t low = channel(c, 0) | channel(c, 1) << 11 | channel(c, 2) << 22 |
-                              channel(c, 3) << 33 | channel(c, 4) << 44 | channel(c, 5) << 55;
-    const std::uint64_t high = channel(c, 5) >> 9 | channel(c, 6) << 2 | channel(c, 7) << 13;
-    for (unsigned b = 0; b < 8; ++b)
-        out[b] = static_cast<std::uint8_t>(low >> (8 * b));
-    for (unsigned b = 0; b < 3; ++b)
-        out[8 + b] = static_cast<std::uint8_t>(high >> (8 * b));
-}
-
-// Bytes 1-23; byte 0, the start byte, is the caller's.
-void pack_frame(std::uint8_t *frame, const sbus_data *channels)
-{
-    pack_eight(frame + 1, channels->channels);
-    pack_eight(frame + 12, channels->channels + 8);
-    frame[SBUS_FLAGS_BYTE] = SBUS_FLAGS;
+    const Saturated channel(channels);
+    const std::uint64_t bits_0_63 = channel(0) | channel(1) << 11 | channel(2) << 22 |
+                                    channel(3) << 33 | channel(4) << 44 |
+                                    channel(5) << 55;
+    const std::uint64_t bits_64_127 = channel(5) >> 9 | channel(6) << 2 |
+                                      channel(7) << 13 | channel(8) << 24 |
+                                      channel(9) << 35 | channel(10) << 46 |
+                                      channel(11) << 57;
+    const std::uint64_t bits_128_175 = channel(11) >> 7 | channel(12) << 4 |
+                                       channel(13) << 15 | channel(14) << 26 |
+                                       channel(15) << 37;
+    store_le64(frame + 1, bits_0_63);
+    store_le64(frame + 9, bits_64_127);
+    store_le64(frame + 17, bits_128_175 | std::uint64_t{SBUS_FLAGS} << 48 |
+                               std::uint64_t{end} << 56);
 }
 
 } // namespace
@@ -61,8 +78,7 @@ extern "C" void convert_std_sbus_data(sbus_data *dst, const std_sbus_data *src)
 
 extern "C" void encode_sbus_data_v1(std::uint8_t *frame, const sbus_data *channels)
 {
-    pack_frame(frame, channels);
-    frame[SBUS_END_BYTE] = SBUS_END;
+    pack_frame(frame, channels, SBUS_END);
 }
 
 extern "C" void encode_sbus_data_v2(std::uint8_t *frame, const sbus_data *channels)
@@ -70,8 +86,7 @@ extern "C" void encode_sbus_data_v2(std::uint8_t *frame, const sbus_data *channe
     // One end-byte sequence per process; the 8-bit wrap keeps the cycle
     // because 256 is a multiple of four.
     static std::uint8_t i;
-    pack_frame(frame, channels);
-    frame[SBUS_END_BYTE] =
-        static_cast<std::uint8_t>(SBUS2_END_FIRST + SBUS2_END_STEP * (i % SBUS2_END_COUNT));
+    const auto end = static_cast<std::uint8_t>(SBUS2_END_FIRST + SBUS2_END_STEP * (i % SBUS2_END_COUNT));
     ++i;
+    pack_frame(frame, channels, end);
 }
