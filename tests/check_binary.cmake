@@ -1,6 +1,6 @@
 # Checks a built library: it exports exactly the expected functions and
 # depends on nothing a user's machine might lack.
-#   -DBINARY=path -DKIND=elf|pe -DOBJDUMP=path -DEXPORTS=a,b,c
+#   -DBINARY=path -DKIND=elf|pe -DOBJDUMP=path -DEXPORTS=a,b,c [-DVERSION=x.y.z]
 cmake_minimum_required(VERSION 3.16)
 string(REPLACE "," ";" expected "${EXPORTS}")
 list(SORT expected)
@@ -25,6 +25,13 @@ if(KIND STREQUAL "pe")
       list(APPEND imports ${dll})
     endif()
   endforeach()
+  # The VERSIONINFO resource carries the project's version.
+  if(VERSION)
+    file(STRINGS ${BINARY} version_strings ENCODING UTF-16LE REGEX "^${VERSION}$")
+    if(NOT version_strings)
+      message(SEND_ERROR "no version resource with ${VERSION}")
+    endif()
+  endif()
   set(allowed_imports KERNEL32.DLL MSVCRT.DLL)
   foreach(dll IN LISTS imports)
     if(NOT dll IN_LIST allowed_imports)

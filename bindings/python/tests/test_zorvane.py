@@ -1,0 +1,149 @@
+"""The binding against the freshly built shared library (ZORVANE_LIBRARY)."""
+import random
+import struct
+import threading
+
+import pytest
+
+import zorvane
+
+
+def frame(command: int, payload: bytes, tail: int = 0x5F) -> bytes:
+    return struct.pack("<BBH", 0xFA, command, len(payload)) + payload + bytes([tail])
+
+
+def values_frame(words) -> bytes:
+    return frame(0xA5, struct.pack("<B7H", 0, *words))
+
+
+def both_frame(words, table) -> bytes:
+    return frame(0xA5, struct.pack("<B7H32H", 2, *words, *table))
+
+
+def drain(stream: zorvane.PortStream) -> None:
+    stream.feed(bytes(500))
+
+
+def test_commands():
+    assert zorvane.request_upload(0x00, 0xFF) == bytes.fromhex("FAE50200 00FF5F")
+    assert zorvane.request_upload(0xFA, 0x5F) == bytes.fromhex("FAE50200FA5F5F")
+    assert zorvane.stop_upload() == bytes.fromhex("FAE400005F")
+
+
+def test_port_stream_is_one_per_process():
+    assert zorvane.PortStream() is zorvane.PortStream()
+
+
+def test_feed_of_any_length_decodes_like_the_whole_stream():
+    stream = zorvane.PortStream()
+    drain(stream)
+    rng = random.Random(5)
+    data = b""
+    last_values = last_table = None
+    for n in range(200):
+        words = [rng.randrange(65536) for _ in range(7)]
+        if n % 10 == 9:
+            table = [rng.randrange(65536) for _ in range(32)]
+            data += both_frame(words, table)
+            last_table = tuple(table)
+        else:
+            data += values_frame(words)
+        last_values = tuple(words)
+    assert len(data) > 255  # the binding must split it
+    assert stream.feed(data) is True
+    assert stream.values == last_values
+    assert stream.table == last_table
+    assert stream.feed(b"") is False
+    assert stream.feed(bytearray(b"\x00\x11")) is False
+
+
+def test_stream_split_in_two_decodes_on_the_second_feed():
+    stream = zorvane.PortStream()
+    drain(stream)
+    f = values_frame(range(1, 8))
+    assert stream.feed(f[:9]) is False
+    assert stream.feed(memoryview(f[9:])) is True
+    assert stream.values == tuple(range(1, 8))
+
+
+def test_hid_reports():
+    game = bytes.fromhex("01020304050607ABCD112233445566778899AA")
+    state = zorvane.parse_game_controller(game)
+    assert state is not None
+    assert state.fields == (0x0201, 0x0403, 0x0605, 0x0B07, 0xCD0A, 0x0211, 0x3302, 0x0544, 0x0005, 0x7766, 0x0088)
+    compatible = bytes.fromhex("FAA50E0010270000FFFF01000200030004005F")
+    assert zorvane.parse_compatible(compatible) == (0x2710, 0, 0xFFFF, 1, 2, 3, 4)
+    for bad in (b"", compatible[:18], compatible + b"\x00", bytes(300)):
+        assert zorvane.parse_game_controller(bad) is None
+        assert zorvane.parse_compatible(bad) is None
+    assert zorvane.parse_compatible(b"\xFB" + compatible[1:]) is None
+
+
+def test_sbus():
+    assert zorvane.convert_std([0, 1, 600, 1199, 1200, 65535] + [0] * 10)[:6] == [0, 1, 1023, 2045, 2047, 2047]
+    frame1 = zorvane.encode_v1([1024] * 16)
+    assert len(frame1) == 25 and frame1[0] == 0x0F
+    assert frame1[1:23] == bytes.fromhex("0004200001084000021080" * 2)
+    assert frame1[23:] == b"\x00\x00"
+    assert zorvane.encode_v1([2048] + [0] * 15, start=0x00) == zorvane.encode_v1([2047] + [0] * 15, start=0x00)
+    ends = [zorvane.encode_v2([0] * 16)[24] for _ in range(8)]
+    k = [0x04, 0x14, 0x24, 0x34].index(ends[0])
+    assert ends == [[0x04, 0x14, 0x24, 0x34][(k + n) % 4] for n in range(8)]
+
+
+@pytest.mark.parametrize(
+    "call, error",
+    [
+        (lambda: zorvane.request_upload(256, 0), ValueError),
+        (lambda: zorvane.request_upload(-1, 0), ValueError),
+        (lambda: zorvane.request_upload("1", 0), TypeError),
+        (lambda: zorvane.request_upload(True, 0), TypeError),
+        (lambda: zorvane.PortStream().feed("text"), TypeError),
+        (lambda: zorvane.PortStream().feed([1, 2]), TypeError),
+        (lambda: zorvane.parse_game_controller(None), TypeError),
+        (lambda: zorvane.parse_compatible("FA"), TypeError),
+        (lambda: zorvane.convert_std([0] * 15), ValueError),
+        (lambda: zorvane.convert_std([0] * 15 + [65536]), ValueError),
+        (lambda: zorvane.convert_std([0] * 15 + [1.5]), TypeError),
+        (lambda: zorvane.convert_std(b"\x00" * 16), TypeError),
+        (lambda: zorvane.encode_v1([0] * 16, start=256), ValueError),
+        (lambda: zorvane.encode_v2([-1] + [0] * 15), ValueError),
+        (lambda: zorvane.encode_v1(None), TypeError),
+    ],
+)
+def test_bad_arguments_raise_before_reaching_the_library(call, error):
+    with pytest.raises(error):
+        call()
+
+
+def test_feeding_from_threads_is_serialised():
+    stream = zorvane.PortStream()
+    drain(stream)
+    f = values_frame([7] * 7)
+
+    def worker():
+        for _ in range(200):
+            stream.feed(f)
+
+    threads = [threading.Thread(target=worker) for _ in range(4)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert stream.values == (7,) * 7
+
+
+def test_missing_library_names_every_path_tried(tmp_path):
+    import subprocess
+    import sys
+
+    missing = tmp_path / "nowhere" / "libzorvane.so.0"
+    result = subprocess.run(
+        [sys.executable, "-c", "import zorvane"],
+        env={"ZORVANE_LIBRARY": str(missing), "PYTHONPATH": str(__import__("pathlib").Path(zorvane.__file__).parent.parent), "LD_LIBRARY_PATH": ""},
+        capture_output=True,
+        text=True,
+    )
+    assert result.returncode != 0
+    assert "ZORVANE_LIBRARY" in result.stderr
+    assert str(missing) in result.stderr

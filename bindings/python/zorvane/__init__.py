@@ -1,0 +1,219 @@
+"""Python access to Zorvane's byte-level codecs: the port protocol's commands
+and stream parser, the HID report parsers and SBUS output.
+
+Pure ctypes over the shared library (libzorvane.so.0 or Zorvane.dll), found
+through the ZORVANE_LIBRARY environment variable, next to this package, or on
+the system's library path.
+
+Arguments are checked here: wrong types raise TypeError, wrong lengths and
+out-of-range integers raise ValueError, and nothing invalid reaches the
+library.
+
+The library keeps process-wide state in two places, and so does this module:
+there is one port stream parser per process (see PortStream) and one SBUS2
+end-byte counter per process (see encode_v2).
+"""
+from __future__ import annotations
+
+import ctypes
+import threading
+from dataclasses import dataclass
+from typing import Iterable, List, Optional, Sequence, Tuple, Union
+
+from ._library import Channels, GameControllerRecord, PortTable, PortValues, lib
+
+__all__ = [
+    "HID_REPORT_LENGTH",
+    "SBUS_FRAME_LENGTH",
+    "GameControllerState",
+    "PortStream",
+    "convert_std",
+    "encode_v1",
+    "encode_v2",
+    "parse_compatible",
+    "parse_game_controller",
+    "request_upload",
+    "stop_upload",
+]
+__version__ = "0.1.0"
+
+HID_REPORT_LENGTH = 19
+SBUS_FRAME_LENGTH = 25
+_MAX_CHUNK = 255
+
+BytesLike = Union[bytes, bytearray, memoryview]
+
+
+def _byte(name: str, value: object) -> int:
+    if isinstance(value, bool) or not isinstance(value, int):
+        raise TypeError(f"{name} must be an int, not {type(value).__name__}")
+    if not 0 <= value <= 0xFF:
+        raise ValueError(f"{name} must be 0 to 255, not {value}")
+    return value
+
+
+def _bytes(name: str, data: object) -> bytes:
+    if not isinstance(data, (bytes, bytearray, memoryview)):
+        raise TypeError(f"{name} must be bytes-like, not {type(data).__name__}")
+    return bytes(data)
+
+
+def _words(name: str, values: object, count: int) -> List[int]:
+    if isinstance(values, (str, bytes, bytearray)) or not isinstance(values, Iterable):
+        raise TypeError(f"{name} must be a sequence of {count} ints")
+    out = list(values)
+    if len(out) != count:
+        raise ValueError(f"{name} must hold exactly {count} values, not {len(out)}")
+    for k, v in enumerate(out):
+        if isinstance(v, bool) or not isinstance(v, int):
+            raise TypeError(f"{name}[{k}] must be an int, not {type(v).__name__}")
+        if not 0 <= v <= 0xFFFF:
+            raise ValueError(f"{name}[{k}] must be 0 to 65535, not {v}")
+    return out
+
+
+def _buffer(data: bytes) -> "ctypes.Array[ctypes.c_uint8]":
+    return (ctypes.c_uint8 * max(len(data), 1)).from_buffer_copy(data.ljust(1, b"\0"))
+
+
+# ---- Port commands -----------------------------------------------------------
+
+
+def request_upload(param1: int, param2: int) -> bytes:
+    """The 7-byte command that starts the device's port-data upload:
+    FA E5 02 00 param1 param2 5F."""
+    buf = (ctypes.c_uint8 * 7)()
+    lib.request_upload_port_data(buf, _byte("param1", param1), _byte("param2", param2))
+    return bytes(buf)
+
+
+def stop_upload() -> bytes:
+    """The 5-byte command that stops the upload: FA E4 00 00 5F."""
+    buf = (ctypes.c_uint8 * 5)()
+    lib.stop_upload_port_data(buf)
+    return bytes(buf)
+
+
+# ---- Port stream -------------------------------------------------------------
+
+
+class PortStream:
+    """The process's one port stream parser.
+
+    The library reassembles frames in a single process-wide buffer, so there
+    is exactly one parser per process: PortStream() always returns the same
+    object, and its records (values, table) start at zero and keep the last
+    decoded words of each kind. Feeding it from several threads is
+    serialised by a lock.
+    """
+
+    _instance: Optional["PortStream"] = None
+    _values: PortValues
+    _table: PortTable
+    _lock: threading.Lock
+
+    def __new__(cls) -> "PortStream":
+        if cls._instance is None:
+            stream = super().__new__(cls)
+            stream._values = PortValues()
+            stream._table = PortTable()
+            stream._lock = threading.Lock()
+            cls._instance = stream
+        return cls._instance
+
+    def feed(self, data: BytesLike) -> bool:
+        """Feeds received bytes, of any length, split anywhere. Returns True
+        if at least one port-data frame was decoded."""
+        chunk = _bytes("data", data)
+        decoded = False
+        with self._lock:
+            for at in range(0, len(chunk), _MAX_CHUNK):
+                part = chunk[at : at + _MAX_CHUNK]
+                result = lib.parse_port_data(
+                    _buffer(part), len(part), ctypes.byref(self._values), ctypes.byref(self._table)
+                )
+                decoded = decoded or result == 1
+        return decoded
+
+    @property
+    def values(self) -> Tuple[int, ...]:
+        """The 7 port values of the last frame of payload type 0 or 2."""
+        return tuple(self._values.words)
+
+    @property
+    def table(self) -> Tuple[int, ...]:
+        """The 32 table words of the last frame of payload type 1 or 2."""
+        return tuple(self._table.words)
+
+
+# ---- HID reports -------------------------------------------------------------
+
+
+@dataclass(frozen=True)
+class GameControllerState:
+    """The 11 fields unpacked from a game-controller report, in order."""
+
+    fields: Tuple[int, ...]
+
+
+def parse_game_controller(report: BytesLike) -> Optional[GameControllerState]:
+    """Unpacks a 19-byte game-controller report; None if the library refuses
+    it (any other length)."""
+    data = _bytes("report", report)
+    if len(data) > 255:
+        return None
+    record = GameControllerRecord()
+    if not lib.parse_hid_game_controller_device(ctypes.byref(record), _buffer(data), len(data)):
+        return None
+    return GameControllerState(tuple(record.fields))
+
+
+def parse_compatible(report: BytesLike) -> Optional[Tuple[int, ...]]:
+    """Unpacks a 19-byte compatible-device report (first byte FA) into the 7
+    port values; None if the library refuses it."""
+    data = _bytes("report", report)
+    if len(data) > 255:
+        return None
+    record = PortValues()
+    if not lib.parse_hid_compatible_device(ctypes.byref(record), _buffer(data), len(data)):
+        return None
+    return tuple(record.words)
+
+
+# ---- SBUS --------------------------------------------------------------------
+
+
+def convert_std(values: Sequence[int]) -> List[int]:
+    """Scales 16 standard values (0 to 65535; 1200 is full scale) to the bus's
+    0 to 2047."""
+    src = Channels()
+    src.channels[:] = _words("values", values, 16)
+    dst = Channels()
+    lib.convert_std_sbus_data(ctypes.byref(dst), ctypes.byref(src))
+    return list(dst.channels)
+
+
+def _encode(fn: "ctypes._NamedFuncPointer", channels: Sequence[int], start: int) -> bytes:
+    src = Channels()
+    src.channels[:] = _words("channels", channels, 16)
+    frame = (ctypes.c_uint8 * SBUS_FRAME_LENGTH)()
+    frame[0] = _byte("start", start)
+    fn(frame, ctypes.byref(src))
+    return bytes(frame)
+
+
+def encode_v1(channels: Sequence[int], start: int = 0x0F) -> bytes:
+    """The 25-byte SBUS frame for 16 bus values (above 2047 is sent as 2047),
+    ending in 00."""
+    return _encode(lib.encode_sbus_data_v1, channels, start)
+
+
+_v2_lock = threading.Lock()
+
+
+def encode_v2(channels: Sequence[int], start: int = 0x0F) -> bytes:
+    """As encode_v1, but the end byte cycles 04, 14, 24, 34 on a counter that
+    the whole process shares (every caller, in Python or not, advances the
+    same sequence)."""
+    with _v2_lock:
+        return _encode(lib.encode_sbus_data_v2, channels, start)

@@ -1,0 +1,86 @@
+"""Finds and loads the Zorvane shared library, and declares its functions."""
+from __future__ import annotations
+
+import ctypes
+import ctypes.util
+import os
+import sys
+from pathlib import Path
+from typing import List
+
+u8 = ctypes.c_uint8
+u16 = ctypes.c_uint16
+p_u8 = ctypes.POINTER(ctypes.c_uint8)
+
+
+class PortValues(ctypes.Structure):
+    _fields_ = [("words", u16 * 7)]
+
+
+class PortTable(ctypes.Structure):
+    _fields_ = [("words", u16 * 32)]
+
+
+class GameControllerRecord(ctypes.Structure):
+    _fields_ = [("fields", u16 * 11)]
+
+
+class Channels(ctypes.Structure):
+    """Both sbus_data and std_sbus_data: 16 16-bit channel values."""
+
+    _fields_ = [("channels", u16 * 16)]
+
+
+if sys.platform == "win32":
+    _NAMES = ["Zorvane.dll"]
+elif sys.platform == "darwin":
+    _NAMES = ["libzorvane.dylib"]
+else:
+    _NAMES = ["libzorvane.so.0", "libzorvane.so"]
+
+
+def _candidates() -> List[str]:
+    found: List[str] = []
+    env = os.environ.get("ZORVANE_LIBRARY")
+    if env:
+        found.append(env)
+    here = Path(__file__).resolve().parent
+    found += [str(here / name) for name in _NAMES]
+    system = ctypes.util.find_library("zorvane") or ctypes.util.find_library("Zorvane")
+    if system:
+        found.append(system)
+    found += _NAMES  # the loader's own search path
+    return found
+
+
+def _load() -> ctypes.CDLL:
+    tried: List[str] = []
+    for path in _candidates():
+        try:
+            return ctypes.CDLL(path)
+        except OSError as error:
+            tried.append(f"  {path}: {error}")
+    raise OSError(
+        "cannot load the Zorvane library; set ZORVANE_LIBRARY to its path. Tried:\n" + "\n".join(tried)
+    )
+
+
+def _declare(lib: ctypes.CDLL) -> ctypes.CDLL:
+    signatures = {
+        "request_upload_port_data": (None, [p_u8, u8, u8]),
+        "stop_upload_port_data": (None, [p_u8]),
+        "parse_port_data": (u8, [p_u8, u8, ctypes.POINTER(PortValues), ctypes.POINTER(PortTable)]),
+        "parse_hid_game_controller_device": (u8, [ctypes.POINTER(GameControllerRecord), p_u8, u8]),
+        "parse_hid_compatible_device": (u8, [ctypes.POINTER(PortValues), p_u8, u8]),
+        "convert_std_sbus_data": (None, [ctypes.POINTER(Channels), ctypes.POINTER(Channels)]),
+        "encode_sbus_data_v1": (None, [p_u8, ctypes.POINTER(Channels)]),
+        "encode_sbus_data_v2": (None, [p_u8, ctypes.POINTER(Channels)]),
+    }
+    for name, (restype, argtypes) in signatures.items():
+        fn = getattr(lib, name)
+        fn.restype = restype
+        fn.argtypes = argtypes
+    return lib
+
+
+lib = _declare(_load())
