@@ -1,0 +1,189 @@
+// zorvane simulate --pty: the device side, on a pseudo-terminal. Waits for an
+// upload request, streams port-data frames until the stop command, and waits
+// for the next request.
+#include <chrono>
+#include <cmath>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <iostream>
+#include <memory>
+#include <poll.h>
+#include <random>
+#include <unistd.h>
+
+#include "common.hpp"
+#include "serial_port.hpp"
+
+namespace tool {
+
+namespace {
+
+constexpr std::uint8_t HEAD = 0xFA, TAIL = 0x5F;
+constexpr std::uint8_t REQUEST = 0xE5, STOP = 0xE4, PORT_DATA = 0xA5;
+
+using Clock = std::chrono::steady_clock;
+using Bytes = std::vector<std::uint8_t>;
+
+void put_word(Bytes &out, unsigned w)
+{
+    out.push_back(static_cast<std::uint8_t>(w));
+    out.push_back(static_cast<std::uint8_t>(w >> 8));
+}
+
+Bytes frame(std::uint8_t command, const Bytes &payload)
+{
+    Bytes f{HEAD, command};
+    put_word(f, static_cast<unsigned>(payload.size()));
+    f.insert(f.end(), payload.begin(), payload.end());
+    f.push_back(TAIL);
+    return f;
+}
+
+// Values that move over time: seven slow waves, and a table that counts.
+Bytes port_data_frame(unsigned long n, double t)
+{
+    const bool with_table = n % 10 == 9;
+    Bytes payload{static_cast<std::uint8_t>(with_table ? 2 : 0)};
+    for (unsigned k = 0; k < 7; ++k)
+        put_word(payload, static_cast<unsigned>(2048 + 2000 * std::sin(t * (k + 1) * 0.5)));
+    if (with_table)
+        for (unsigned k = 0; k < 32; ++k)
+            put_word(payload, static_cast<unsigned>((n * 32 + k) & 0xFFFF));
+    return frame(PORT_DATA, payload);
+}
+
+// Commands arriving from the host, found by the frame envelope alone.
+class CommandReader {
+public:
+    // Appends received bytes; returns the commands completed, in order.
+    std::vector<std::uint8_t> take(const std::uint8_t *data, std::size_t n)
+    {
+        held_.insert(held_.end(), data, data + n);
+        std::vector<std::uint8_t> commands;
+        std::size_t s = 0;
+        while (s < held_.size()) {
+            if (held_[s] != HEAD) {
+                ++s;
+                continue;
+            }
+            if (s + 4 > held_.size())
+                break;
+            const std::size_t length = held_[s + 2] | held_[s + 3] << 8;
+            if (length > 16) { // no host command is longer
+                ++s;
+                continue;
+            }
+            if (s + length + 5 > held_.size())
+                break;
+            if (held_[s + length + 4] == TAIL) {
+                commands.push_back(held_[s + 1]);
+                s += length + 5;
+            } else {
+                ++s;
+            }
+        }
+        held_.erase(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(s));
+        return commands;
+    }
+
+private:
+    Bytes held_;
+};
+
+struct Pty {
+    int master = -1;
+    std::string slave_path;
+    std::unique_ptr<SerialPort> keeper; // holds the slave open and raw
+};
+
+Pty open_pty()
+{
+    Pty pty;
+    pty.master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (pty.master < 0 || ::grantpt(pty.master) != 0 || ::unlockpt(pty.master) != 0)
+        throw Failure(std::string("cannot create a pseudo-terminal: ") + std::strerror(errno));
+    const char *name = ::ptsname(pty.master);
+    if (!name)
+        throw Failure(std::string("cannot name the pseudo-terminal: ") + std::strerror(errno));
+    pty.slave_path = name;
+    // Keeping a raw slave open ourselves means the terminal survives hosts
+    // that come and go, and never echoes what a host sends.
+    pty.keeper = std::make_unique<SerialPort>(pty.slave_path, LineSettings{});
+    ::fcntl(pty.master, F_SETFL, ::fcntl(pty.master, F_GETFL) | O_NONBLOCK);
+    return pty;
+}
+
+// Writes what the terminal takes; a host that stopped reading loses frames
+// rather than stalling the device.
+void send(int fd, const Bytes &bytes)
+{
+    std::size_t at = 0;
+    while (at < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + at, bytes.size() - at);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return;
+        }
+        at += static_cast<std::size_t>(n);
+    }
+}
+
+} // namespace
+
+int run_simulate(const SimulateOptions &options)
+{
+    Pty pty = open_pty();
+    std::cout << pty.slave_path << std::endl;
+    install_stop_handlers();
+
+    const auto period = std::chrono::duration_cast<Clock::duration>(
+        std::chrono::duration<double>(1.0 / options.rate_hz));
+    const auto start = Clock::now();
+    std::mt19937 rng(2026);
+    CommandReader reader;
+    bool streaming = false;
+    unsigned long sent = 0;
+    auto next_frame = Clock::now();
+    std::uint8_t in[256];
+
+    while (!stop_requested()) {
+        int wait_ms = 200;
+        if (streaming) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(next_frame - Clock::now()).count();
+            wait_ms = static_cast<int>(left < 0 ? 0 : left);
+        }
+        pollfd p{pty.master, POLLIN, 0};
+        if (::poll(&p, 1, wait_ms) > 0 && (p.revents & POLLIN)) {
+            const ssize_t n = ::read(pty.master, in, sizeof in);
+            if (n > 0) {
+                for (const std::uint8_t command : reader.take(in, static_cast<std::size_t>(n))) {
+                    if (command == REQUEST && !streaming) {
+                        std::cerr << "simulate: upload requested\n";
+                        streaming = true;
+                        next_frame = Clock::now();
+                    } else if (command == STOP && streaming) {
+                        std::cerr << "simulate: upload stopped after " << sent << " frames\n";
+                        streaming = false;
+                    }
+                }
+            }
+        }
+        if (streaming && Clock::now() >= next_frame) {
+            const double t = std::chrono::duration<double>(Clock::now() - start).count();
+            Bytes out = port_data_frame(sent++, t);
+            if (rng() % 8 == 0) // a little line noise between frames
+                for (unsigned k = rng() % 3 + 1; k > 0; --k)
+                    out.push_back(static_cast<std::uint8_t>("\x00\x11\x5F\x7E"[rng() % 4]));
+            send(pty.master, out);
+            next_frame += period;
+        }
+    }
+    ::close(pty.master);
+    return 0;
+}
+
+} // namespace tool
