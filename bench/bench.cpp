@@ -30,7 +30,7 @@ Bytes realistic_stream()
         for (auto &w : t.words)
             w = static_cast<std::uint16_t>(rng());
         model::append(s, model::port_data(n % 10 == 9 ? model::both_payload(v, t)
-                                                       : model::values_payload(v)));
+                                                      : model::values_payload(v)));
     }
     return s;
 }
@@ -74,10 +74,7 @@ Bytes nested_stream()
     return repeated(f);
 }
 
-void drain()
-{
-    model::drain_parser();
-}
+void drain() { model::drain_parser(); }
 
 void parse_stream(benchmark::State &state, const Bytes &stream)
 {
@@ -115,7 +112,8 @@ void BM_floor_memcpy_memchr(benchmark::State &state)
             benchmark::ClobberMemory();
             std::size_t heads = 0;
             const std::uint8_t *p = buf, *end = buf + n;
-            while ((p = static_cast<const std::uint8_t *>(std::memchr(p, 0xFA, static_cast<std::size_t>(end - p))))) {
+            while ((p = static_cast<const std::uint8_t *>(
+                        std::memchr(p, 0xFA, static_cast<std::size_t>(end - p))))) {
                 ++heads;
                 ++p;
             }
@@ -192,8 +190,7 @@ const std::vector<sbus_data> &channel_sets()
     return sets;
 }
 
-template <void (*Encode)(std::uint8_t *, const sbus_data *)>
-void BM_sbus(benchmark::State &state)
+template <void (*Encode)(std::uint8_t *, const sbus_data *)> void BM_sbus(benchmark::State &state)
 {
     const auto &sets = channel_sets();
     std::uint8_t frame[25] = {0x0F};

@@ -30,11 +30,17 @@ void check_game_controller(const std::uint8_t *r, std::uint8_t len)
     FUZZ_CHECK(result == 1);
     const unsigned low = 0x0F;
     const unsigned want[11] = {
-        le(r, 0), le(r, 2), le(r, 4),
-        r[6] | (r[7] & low) << 8u, unsigned(r[7] >> 4) | unsigned(r[8]) << 8u,
-        r[9] | (r[10] & low) << 8u, unsigned(r[10] >> 4) | unsigned(r[11]) << 8u,
-        r[12] | (r[13] & low) << 8u, unsigned(r[13] >> 4),
-        le(r, 14), r[16],
+        le(r, 0),
+        le(r, 2),
+        le(r, 4),
+        r[6] | (r[7] & low) << 8u,
+        unsigned(r[7] >> 4) | unsigned(r[8]) << 8u,
+        r[9] | (r[10] & low) << 8u,
+        unsigned(r[10] >> 4) | unsigned(r[11]) << 8u,
+        r[12] | (r[13] & low) << 8u,
+        unsigned(r[13] >> 4),
+        le(r, 14),
+        r[16],
     };
     for (unsigned k = 0; k < 11; ++k)
         FUZZ_CHECK(s.fields[k] == want[k]);

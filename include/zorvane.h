@@ -78,7 +78,7 @@ typedef struct std_sbus_data {
 /* C99: a negative array size stops the build. */
 #  define ZORVANE_STATIC_ASSERT_JOIN2(a, b) a##b
 #  define ZORVANE_STATIC_ASSERT_JOIN(a, b) ZORVANE_STATIC_ASSERT_JOIN2(a, b)
-#  define ZORVANE_STATIC_ASSERT(cond, msg) \
+#  define ZORVANE_STATIC_ASSERT(cond, msg)                                                         \
     typedef char ZORVANE_STATIC_ASSERT_JOIN(zorvane_static_assert_, __LINE__)[(cond) ? 1 : -1]
 #endif
 ZORVANE_STATIC_ASSERT(sizeof(port_values) == 14, "port_values is 7 words");

@@ -48,8 +48,8 @@ extern "C" std::uint8_t parse_hid_game_controller_device(game_controller_state *
     return 1;
 }
 
-extern "C" std::uint8_t parse_hid_compatible_device(port_values *values,
-                                                    const std::uint8_t *report, std::uint8_t len)
+extern "C" std::uint8_t parse_hid_compatible_device(port_values *values, const std::uint8_t *report,
+                                                    std::uint8_t len)
 {
     if (len != HID_REPORT_LENGTH || report[0] != FRAME_HEAD)
         return 0;

@@ -6,7 +6,7 @@
 #include "frame.hpp"
 
 #if defined(__SSE2__) && !defined(ZORVANE_NO_SIMD)
-#include <emmintrin.h>
+#  include <emmintrin.h>
 #endif
 
 using namespace zorvane;
@@ -91,8 +91,7 @@ void decode_e5_func(const std::uint8_t *payload, std::size_t length, port_values
         if (table)
             decode_table(payload + 1 + VALUES_BYTES, table);
         break;
-    default:
-        break;
+    default: break;
     }
 }
 

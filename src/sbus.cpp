@@ -51,19 +51,16 @@ void pack_frame(std::uint8_t *frame, const sbus_data *channels, std::uint8_t end
 {
     const Saturated channel(channels);
     const std::uint64_t bits_0_63 = channel(0) | channel(1) << 11 | channel(2) << 22 |
-                                    channel(3) << 33 | channel(4) << 44 |
-                                    channel(5) << 55;
-    const std::uint64_t bits_64_127 = channel(5) >> 9 | channel(6) << 2 |
-                                      channel(7) << 13 | channel(8) << 24 |
-                                      channel(9) << 35 | channel(10) << 46 |
+                                    channel(3) << 33 | channel(4) << 44 | channel(5) << 55;
+    const std::uint64_t bits_64_127 = channel(5) >> 9 | channel(6) << 2 | channel(7) << 13 |
+                                      channel(8) << 24 | channel(9) << 35 | channel(10) << 46 |
                                       channel(11) << 57;
-    const std::uint64_t bits_128_175 = channel(11) >> 7 | channel(12) << 4 |
-                                       channel(13) << 15 | channel(14) << 26 |
-                                       channel(15) << 37;
+    const std::uint64_t bits_128_175 = channel(11) >> 7 | channel(12) << 4 | channel(13) << 15 |
+                                       channel(14) << 26 | channel(15) << 37;
     store_le64(frame + 1, bits_0_63);
     store_le64(frame + 9, bits_64_127);
-    store_le64(frame + 17, bits_128_175 | std::uint64_t{SBUS_FLAGS} << 48 |
-                               std::uint64_t{end} << 56);
+    store_le64(frame + 17,
+               bits_128_175 | std::uint64_t{SBUS_FLAGS} << 48 | std::uint64_t{end} << 56);
 }
 
 } // namespace
@@ -86,7 +83,8 @@ extern "C" void encode_sbus_data_v2(std::uint8_t *frame, const sbus_data *channe
     // One end-byte sequence per process; the 8-bit wrap keeps the cycle
     // because 256 is a multiple of four.
     static std::uint8_t i;
-    const auto end = static_cast<std::uint8_t>(SBUS2_END_FIRST + SBUS2_END_STEP * (i % SBUS2_END_COUNT));
+    const auto end =
+        static_cast<std::uint8_t>(SBUS2_END_FIRST + SBUS2_END_STEP * (i % SBUS2_END_COUNT));
     ++i;
     pack_frame(frame, channels, end);
 }

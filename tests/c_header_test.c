@@ -21,8 +21,8 @@ int main(void)
 {
     static const uint8_t expected_request[7] = {0xFA, 0xE5, 0x02, 0x00, 0x01, 0x02, 0x5F};
     static const uint8_t expected_stop[5] = {0xFA, 0xE4, 0x00, 0x00, 0x5F};
-    static const uint8_t frame[20] = {0xFA, 0xA5, 0x0F, 0x00, 0x00, 0x34, 0x12, 0, 0, 0, 0,
-                                      0,    0,    0,    0,    0,    0,    0,    0, 0x5F};
+    static const uint8_t frame[20] = {0xFA, 0xA5, 0x0F, 0x00, 0x00, 0x34, 0x12, 0, 0, 0,
+                                      0,    0,    0,    0,    0,    0,    0,    0, 0, 0x5F};
     uint8_t buf[8];
     uint8_t quiet[250];
     port_values values;

@@ -30,7 +30,8 @@ port_values untouched_values()
 Fields parse_game(const Report &r)
 {
     game_controller_state s = untouched_state();
-    EXPECT_EQ(parse_hid_game_controller_device(&s, r.data(), static_cast<std::uint8_t>(r.size())), 1);
+    EXPECT_EQ(parse_hid_game_controller_device(&s, r.data(), static_cast<std::uint8_t>(r.size())),
+              1);
     Fields f;
     std::copy(std::begin(s.fields), std::end(s.fields), f.begin());
     return f;

@@ -60,7 +60,8 @@ protected:
         for (std::size_t at = 0; at < bytes.size(); at += chunk) {
             const std::size_t n = std::min(chunk, bytes.size() - at);
             decoded = parse_port_data(bytes.data() + at, static_cast<std::uint8_t>(n), &values,
-                                      &table) == 1 || decoded;
+                                      &table) == 1 ||
+                      decoded;
         }
         return decoded;
     }
@@ -121,7 +122,15 @@ TEST_F(PortStream, NullRecordsSkipOnlyTheirOwnRecord)
     EXPECT_TRUE(same(v, V1));
 
     // With no records at all the frame is still taken.
-    EXPECT_EQ(parse_port_data(both.data(), static_cast<std::uint8_t>(both.size()), nullptr, nullptr), 1);
+    EXPECT_EQ(
+        parse_port_data(both.data(), static_cast<std::uint8_t>(both.size()), nullptr, nullptr), 1);
+}
+
+Bytes typed_payload(std::uint8_t type, std::size_t size)
+{
+    Bytes p(size, 0x77);
+    p[0] = type;
+    return p;
 }
 
 // Frames that are taken from the stream without writing anything: the call
@@ -129,14 +138,14 @@ TEST_F(PortStream, NullRecordsSkipOnlyTheirOwnRecord)
 TEST_F(PortStream, FramesThatWriteNothingStillCount)
 {
     const Bytes cases[] = {
-        {0xFA, 0xA5, 0x00, 0x00, 0x5F},                   // no payload at all
-        model::port_data({0x03, 1, 2, 3}),                // unknown type
-        model::port_data(Bytes(40, 0x5F)),                // type 0x5F
-        model::port_data(Bytes(20, 0xFF)),                // type 0xFF
-        model::port_data({0x00, 0x11, 0x22}),             // type 0, 3 of 15 bytes
-        model::port_data(Bytes(14, 0x00)),                // type 0, one byte short
-        [] { Bytes p(64, 0x77); p[0] = 1; return model::port_data(p); }(), // type 1 short
-        [] { Bytes p(78, 0x77); p[0] = 2; return model::port_data(p); }(), // type 2 short
+        {0xFA, 0xA5, 0x00, 0x00, 0x5F},         // no payload at all
+        model::port_data({0x03, 1, 2, 3}),      // unknown type
+        model::port_data(Bytes(40, 0x5F)),      // type 0x5F
+        model::port_data(Bytes(20, 0xFF)),      // type 0xFF
+        model::port_data({0x00, 0x11, 0x22}),   // type 0, 3 of 15 bytes
+        model::port_data(Bytes(14, 0x00)),      // type 0, one byte short
+        model::port_data(typed_payload(1, 64)), // type 1, one byte short
+        model::port_data(typed_payload(2, 78)), // type 2, one byte short
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c));
@@ -158,9 +167,9 @@ TEST_F(PortStream, PayloadBeyondATypesNeedIsIgnored)
 TEST_F(PortStream, OtherFramesAndStrayBytesDecodeNothing)
 {
     const Bytes cases[] = {
-        {0xFA, 0x10, 0x02, 0x00, 0x01, 0x02, 0x5F}, // another command
-        model::frame(0xE5, {0x01, 0x02}),            // an upload request
-        {0x00, 0x11, 0x5F, 0xA5, 0xE5, 0x7F},        // no head byte
+        {0xFA, 0x10, 0x02, 0x00, 0x01, 0x02, 0x5F},          // another command
+        model::frame(0xE5, {0x01, 0x02}),                    // an upload request
+        {0x00, 0x11, 0x5F, 0xA5, 0xE5, 0x7F},                // no head byte
         model::frame(0xA5, model::values_payload(V1), 0x00), // wrong tail
     };
     for (const auto &c : cases) {
@@ -189,6 +198,7 @@ TEST_F(PortStream, ResumePositionDecidesWhetherANestedFrameIsSeen)
         std::uint8_t command, tail;
         bool inner_decoded;
     };
+    // clang-format off
     const Case cases[] = {
         {0x10, 0x5F, true},
         {0x00, 0x5F, true},
@@ -196,6 +206,7 @@ TEST_F(PortStream, ResumePositionDecidesWhetherANestedFrameIsSeen)
         {0xA5, 0x00, false},
         {0x10, 0x00, false},
     };
+    // clang-format on
     for (const auto &c : cases) {
         SCOPED_TRACE(testing::Message() << "command " << int(c.command) << " tail " << int(c.tail));
         model::drain_parser();
@@ -228,8 +239,8 @@ TEST_F(PortStream, FrameSplitAfterAnyByteDecodesOnTheCallThatCompletesIt)
         table = fresh_table();
         EXPECT_EQ(parse_port_data(f.data(), static_cast<std::uint8_t>(cut), &values, &table), 0);
         EXPECT_TRUE(same(values, fresh_values()));
-        EXPECT_EQ(parse_port_data(f.data() + cut, static_cast<std::uint8_t>(f.size() - cut), &values,
-                                  &table),
+        EXPECT_EQ(parse_port_data(f.data() + cut, static_cast<std::uint8_t>(f.size() - cut),
+                                  &values, &table),
                   1);
         EXPECT_TRUE(same(values, V1));
         EXPECT_TRUE(same(table, T1));
@@ -328,17 +339,20 @@ TEST_F(PortStream, StreamSplitAnywhereDecodesLikeTheWholeStream)
         std::size_t frames = 0, at = 0;
         const std::size_t max_chunk = round % 3 == 0 ? 8 : 255;
         while (at < stream.size()) {
-            const std::size_t n = std::min<std::size_t>(rng() % (max_chunk + 1), stream.size() - at);
-            const std::uint8_t result = parse_port_data(stream.data() + at, static_cast<std::uint8_t>(n),
-                                                        with_values ? &v : nullptr,
-                                                        with_table ? &t : nullptr);
+            const std::size_t n =
+                std::min<std::size_t>(rng() % (max_chunk + 1), stream.size() - at);
+            const std::uint8_t result =
+                parse_port_data(stream.data() + at, static_cast<std::uint8_t>(n),
+                                with_values ? &v : nullptr, with_table ? &t : nullptr);
             at += n;
             const model::Outcome expected = model::reference(stream, at);
-            ASSERT_EQ(result, expected.frames > frames ? 1 : 0) << "round " << round << " at " << at;
+            ASSERT_EQ(result, expected.frames > frames ? 1 : 0)
+                << "round " << round << " at " << at;
             frames = expected.frames;
             const port_values want_v =
                 with_values && expected.values_written ? expected.values : fresh_values();
-            const port_table want_t = with_table && expected.table_written ? expected.table : fresh_table();
+            const port_table want_t =
+                with_table && expected.table_written ? expected.table : fresh_table();
             ASSERT_TRUE(same(v, want_v)) << "round " << round << " at " << at;
             ASSERT_TRUE(same(t, want_t)) << "round " << round << " at " << at;
         }

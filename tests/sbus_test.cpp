@@ -71,6 +71,7 @@ sbus_data only(unsigned k, std::uint16_t v)
     return d;
 }
 
+// clang-format off
 const FrameCase frame_cases[] = {
     {"all 1024", all(1024), {0x00, 0x04, 0x20, 0x00, 0x01, 0x08, 0x40, 0x00, 0x02, 0x10, 0x80,
                              0x00, 0x04, 0x20, 0x00, 0x01, 0x08, 0x40, 0x00, 0x02, 0x10, 0x80}},
@@ -78,13 +79,15 @@ const FrameCase frame_cases[] = {
                              0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}},
     {"all 0", all(0), {}},
     {"c0 = 0x400", only(0, 0x400), {0x00, 0x04}},
-    {"c15 = 2047", only(15, 2047), {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xE0, 0xFF}},
+    {"c15 = 2047", only(15, 2047), {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                    0, 0, 0, 0, 0, 0, 0, 0, 0, 0xE0, 0xFF}},
     // Above the bus maximum a value saturates and leaves its neighbour alone.
     {"c0 = 2048", only(0, 2048), {0xFF, 0x07}},
     {"c0 = 65535", only(0, 65535), {0xFF, 0x07}},
     {"all 65535", all(65535), {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
                                0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}},
 };
+// clang-format on
 
 TEST(SbusFrame, KnownFrames)
 {
@@ -109,7 +112,8 @@ TEST(SbusFrame, EveryValueInEveryPositionReadsBack)
             d.channels[k] = static_cast<std::uint16_t>(v);
             const auto read = model::read_channels(encode_v1(d));
             for (unsigned j = 0; j < 16; ++j)
-                ASSERT_EQ(read[j], d.channels[j]) << "channel " << k << " value " << v << " at " << j;
+                ASSERT_EQ(read[j], d.channels[j])
+                    << "channel " << k << " value " << v << " at " << j;
         }
     }
 }

@@ -168,7 +168,9 @@ inline Bytes random_stream(std::mt19937 &rng, std::size_t pieces)
         for (auto &w : t.words)
             w = word16();
         switch (rng() % 12) {
-        case 0: case 1: case 2: append(s, port_data(values_payload(v))); break;
+        case 0:
+        case 1:
+        case 2: append(s, port_data(values_payload(v))); break;
         case 3: append(s, port_data(table_payload(t))); break;
         case 4: append(s, port_data(both_payload(v, t))); break;
         case 5: { // short or unknown payload
@@ -183,23 +185,21 @@ inline Bytes random_stream(std::mt19937 &rng, std::size_t pieces)
         case 6: append(s, frame(0xE5, {byte(), byte()})); break;
         case 7: append(s, frame(byte(), Bytes(rng() % 8, byte()))); break;
         case 8: append(s, frame(0xA5, values_payload(v), byte())); break; // bad tail
-        case 9: for (std::size_t k = rng() % 6; k > 0; --k) s.push_back(byte()); break;
+        case 9:
+            for (std::size_t k = rng() % 6; k > 0; --k)
+                s.push_back(byte());
+            break;
         case 10: s.push_back(0xFA); break;
         default: { // a head claiming more than the buffer holds
             const std::uint16_t n = static_cast<std::uint16_t>(496 + rng() % 2000);
-            append(s, {0xFA, 0xA5, static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(n >> 8)});
+            append(s,
+                   {0xFA, 0xA5, static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(n >> 8)});
             break;
         }
         }
     }
     return s;
 }
-
-} // namespace model
-
-
-
-namespace model {
 
 // The parser's state lives for the whole process. 500 bytes without a head
 // byte resolve every head it may be holding (none waits for more than 499),

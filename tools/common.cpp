@@ -23,7 +23,8 @@ int hex_digit(char c)
     return -1;
 }
 
-std::string words_line(const char *label, const std::uint16_t *words, std::size_t from, std::size_t to)
+std::string words_line(const char *label, const std::uint16_t *words, std::size_t from,
+                       std::size_t to)
 {
     std::string line = label;
     char cell[8];

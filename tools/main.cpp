@@ -12,12 +12,18 @@ constexpr int EXIT_USAGE = 2;
 
 CLI::App *add_monitor(CLI::App &app, tool::MonitorOptions &o)
 {
-    auto *cmd = app.add_subcommand("monitor", "Request the upload, print each decoded update, send the stop command");
+    auto *cmd = app.add_subcommand(
+        "monitor", "Request the upload, print each decoded update, send the stop command");
     cmd->add_option("--port", o.port, "Serial port, e.g. /dev/ttyUSB0")->required();
-    cmd->add_option("--baud", o.baud, "Baud rate (8N1, raw)")->capture_default_str()->check(CLI::Range(50u, 4000000u));
-    cmd->add_option("--param1", o.param1, "First upload request parameter, 0-255")->capture_default_str();
-    cmd->add_option("--param2", o.param2, "Second upload request parameter, 0-255")->capture_default_str();
-    cmd->add_flag("--json", o.json, "One JSON object per update: {\"values\":[...],\"table\":[...]}");
+    cmd->add_option("--baud", o.baud, "Baud rate (8N1, raw)")
+        ->capture_default_str()
+        ->check(CLI::Range(50u, 4000000u));
+    cmd->add_option("--param1", o.param1, "First upload request parameter, 0-255")
+        ->capture_default_str();
+    cmd->add_option("--param2", o.param2, "Second upload request parameter, 0-255")
+        ->capture_default_str();
+    cmd->add_flag("--json", o.json,
+                  "One JSON object per update: {\"values\":[...],\"table\":[...]}");
     cmd->add_option("--count", o.count, "Stop after N updates")->check(CLI::PositiveNumber);
     cmd->add_option("--seconds", o.seconds, "Stop after S seconds")->check(CLI::PositiveNumber);
     return cmd;
@@ -25,15 +31,19 @@ CLI::App *add_monitor(CLI::App &app, tool::MonitorOptions &o)
 
 CLI::App *add_simulate(CLI::App &app, tool::SimulateOptions &o, bool &pty)
 {
-    auto *cmd = app.add_subcommand("simulate", "Play the device on a pseudo-terminal (prints its path first)");
+    auto *cmd = app.add_subcommand("simulate",
+                                   "Play the device on a pseudo-terminal (prints its path first)");
     cmd->add_flag("--pty", pty, "Create a pseudo-terminal")->required();
-    cmd->add_option("--rate", o.rate_hz, "Port-data frames per second")->capture_default_str()->check(CLI::Range(1.0, 2000.0));
+    cmd->add_option("--rate", o.rate_hz, "Port-data frames per second")
+        ->capture_default_str()
+        ->check(CLI::Range(1.0, 2000.0));
     return cmd;
 }
 
 CLI::App *add_decode(CLI::App &app, std::string &input, bool &hex)
 {
-    auto *cmd = app.add_subcommand("decode", "Decode a captured stream into JSON lines, one per decoded frame");
+    auto *cmd = app.add_subcommand(
+        "decode", "Decode a captured stream into JSON lines, one per decoded frame");
     cmd->add_option("file", input, "Capture file, or - for standard input")->default_str("-");
     cmd->add_flag("--hex", hex, "The capture is hex text");
     return cmd;
@@ -41,7 +51,8 @@ CLI::App *add_decode(CLI::App &app, std::string &input, bool &hex)
 
 CLI::App *add_sbus(CLI::App &app, tool::SbusOptions &o)
 {
-    auto *cmd = app.add_subcommand("sbus", "Send SBUS frames (100000 baud, 8E2, start byte 0x0F) or print them");
+    auto *cmd = app.add_subcommand(
+        "sbus", "Send SBUS frames (100000 baud, 8E2, start byte 0x0F) or print them");
     auto *port = cmd->add_option("--port", o.port, "Serial port to write the frames to");
     auto *hex = cmd->add_flag("--hex", o.hex, "Print the frames as hex instead");
     port->excludes(hex);
@@ -51,8 +62,11 @@ CLI::App *add_sbus(CLI::App &app, tool::SbusOptions &o)
         ->check(CLI::Range(0u, 65535u));
     cmd->add_flag("--v2", o.v2, "SBUS2 cycling end byte");
     cmd->add_flag("--raw", o.raw, "Values are bus values (0-2047) already; no scaling");
-    cmd->add_option("--period-ms", o.period_ms, "Frame period")->capture_default_str()->check(CLI::IsMember({7u, 14u}));
-    cmd->add_option("--count", o.count, "Frames to send (default: until stopped; 1 with --hex)")->check(CLI::PositiveNumber);
+    cmd->add_option("--period-ms", o.period_ms, "Frame period")
+        ->capture_default_str()
+        ->check(CLI::IsMember({7u, 14u}));
+    cmd->add_option("--count", o.count, "Frames to send (default: until stopped; 1 with --hex)")
+        ->check(CLI::PositiveNumber);
     cmd->callback([&o, port, hex] {
         if (port->count() == 0 && hex->count() == 0)
             throw CLI::ValidationError("--port or --hex", "one of them is required");

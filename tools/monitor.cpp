@@ -44,10 +44,10 @@ int run_monitor(const MonitorOptions &options)
     port_values values{};
     port_table table{};
     unsigned long updates = 0;
-    const auto deadline =
-        options.seconds ? Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                                             std::chrono::duration<double>(*options.seconds))
-                        : Clock::time_point::max();
+    const auto deadline = options.seconds
+                              ? Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                                   std::chrono::duration<double>(*options.seconds))
+                              : Clock::time_point::max();
     std::uint8_t chunk[MAX_CHUNK];
     while (!stop_requested() && !(options.count && updates >= *options.count)) {
         const auto now = Clock::now();
@@ -55,7 +55,8 @@ int run_monitor(const MonitorOptions &options)
             break;
         int wait_ms = POLL_MS;
         if (options.seconds) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count();
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count();
             wait_ms = static_cast<int>(left < POLL_MS ? left + 1 : POLL_MS);
         }
         const std::size_t n = port.read(chunk, sizeof chunk, wait_ms);

@@ -153,7 +153,9 @@ int run_simulate(const SimulateOptions &options)
     while (!stop_requested()) {
         int wait_ms = 200;
         if (streaming) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(next_frame - Clock::now()).count();
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(next_frame - Clock::now())
+                    .count();
             wait_ms = static_cast<int>(left < 0 ? 0 : left);
         }
         pollfd p{pty.master, POLLIN, 0};

@@ -22,7 +22,8 @@ int main(void)
     for (k = 0; k < 16; ++k)
         channels.channels[k] = 2047;
     encode_sbus_data_v1(frame, &channels);
-    if (frame[0] != 0x0F || frame[1] != 0xFF || frame[22] != 0xFF || frame[23] != 0 || frame[24] != 0) {
+    if (frame[0] != 0x0F || frame[1] != 0xFF || frame[22] != 0xFF || frame[23] != 0 ||
+        frame[24] != 0) {
         fputs("c consumer: SBUS frame differs\n", stderr);
         return 1;
     }
