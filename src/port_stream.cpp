@@ -95,19 +95,19 @@ void decode_e5_func(const std::uint8_t *payload, std::size_t length, port_values
     }
 }
 
+#if !defined(__SSE2__) || defined(ZORVANE_NO_SIMD)
 // Eight bytes as one little-endian word. __builtin_memcpy of a constant
 // size becomes a single load (or store), never a library call.
 inline std::uint64_t load_le64(const std::uint8_t *p)
 {
     std::uint64_t v;
     __builtin_memcpy(&v, p, sizeof v);
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+#  if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
     v = __builtin_bswap64(v);
-#endif
+#  endif
     return v;
 }
 
-#if !defined(__SSE2__) || defined(ZORVANE_NO_SIMD)
 constexpr std::uint64_t BYTES_ONES = 0x0101010101010101u;
 constexpr std::uint64_t BYTES_LOW7 = 0x7F7F7F7F7F7F7F7Fu;
 

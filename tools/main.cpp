@@ -67,7 +67,7 @@ CLI::App *add_sbus(CLI::App &app, tool::SbusOptions &o)
         ->check(CLI::IsMember({7u, 14u}));
     cmd->add_option("--count", o.count, "Frames to send (default: until stopped; 1 with --hex)")
         ->check(CLI::PositiveNumber);
-    cmd->callback([&o, port, hex] {
+    cmd->callback([port, hex] {
         if (port->count() == 0 && hex->count() == 0)
             throw CLI::ValidationError("--port or --hex", "one of them is required");
     });
