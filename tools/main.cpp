@@ -90,6 +90,7 @@ int main(int argc, char **argv)
 {
     CLI::App app{"zorvane: talk to the device through the Zorvane library"};
     app.require_subcommand(1);
+    app.set_version_flag("--version", ZORVANE_VERSION);
     tool::MonitorOptions monitor;
     tool::SimulateOptions simulate;
     tool::SbusOptions sbus;
@@ -106,6 +107,8 @@ int main(int argc, char **argv)
     } catch (const CLI::CallForHelp &e) {
         return app.exit(e);
     } catch (const CLI::CallForAllHelp &e) {
+        return app.exit(e);
+    } catch (const CLI::CallForVersion &e) {
         return app.exit(e);
     } catch (const CLI::ParseError &e) {
         std::cerr << "zorvane: " << e.what() << " (see zorvane --help)\n";

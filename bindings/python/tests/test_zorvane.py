@@ -24,6 +24,20 @@ def drain(stream: zorvane.PortStream) -> None:
     stream.feed(bytes(500))
 
 
+def test_version_follows_the_library():
+    # CMakeLists.txt holds the version; the package must carry the same.
+    import os
+    import tomllib
+    from pathlib import Path
+
+    expected = os.environ.get("ZORVANE_VERSION")
+    if not expected:
+        pytest.skip("ZORVANE_VERSION not set (run through ctest)")
+    pyproject = tomllib.loads((Path(__file__).parent.parent / "pyproject.toml").read_text())
+    assert pyproject["project"]["version"] == expected
+    assert zorvane.__version__ == expected
+
+
 def test_commands():
     assert zorvane.request_upload(0x00, 0xFF) == bytes.fromhex("FAE50200 00FF5F")
     assert zorvane.request_upload(0xFA, 0x5F) == bytes.fromhex("FAE50200FA5F5F")
