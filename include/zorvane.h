@@ -122,10 +122,12 @@ ZORVANE_API uint8_t parse_port_data(const uint8_t *data, uint8_t len, port_value
  * what is said below. A refused report returns 0 and writes nothing. Pure. */
 
 /* Unpacks a game-controller report r0..r18 into the 11 fields:
- *   0: r0 | r1 << 8        1: r2 | r3 << 8          2: r4 | r5 << 8
- *   3: r6 | (r7 & 0F) << 8   4: r7 >> 4 | r8 << 8     5: r9 | (r10 & 0F) << 8
- *   6: r10 >> 4 | r11 << 8   7: r12 | (r13 & 0F) << 8  8: r13 >> 4
- *   9: r14 | r15 << 8        10: r16
+ *    0: r0 | r1 << 8             6: r10 >> 4 | r11 << 8
+ *    1: r2 | r3 << 8             7: r12 | (r13 & 0F) << 8
+ *    2: r4 | r5 << 8             8: r13 >> 4
+ *    3: r6 | (r7 & 0F) << 8      9: r14 | r15 << 8
+ *    4: r7 >> 4 | r8 << 8       10: r16
+ *    5: r9 | (r10 & 0F) << 8
  * Fields 4 and 6 keep the high nibble in bits 0-3 and the next byte in bits
  * 8-15. r17 and r18 are not read. Returns 1, or 0 if len is not 19. */
 ZORVANE_API uint8_t parse_hid_game_controller_device(game_controller_state *state,
