@@ -15,15 +15,21 @@ namespace {
 
 const std::uint16_t SENTINEL = 0xC5C5;
 
+// Records that no decode has touched: every word the sentinel.
+void fill_sentinel(port_values &v, port_table &t)
+{
+    for (auto &w : v.words)
+        w = SENTINEL;
+    for (auto &w : t.words)
+        w = SENTINEL;
+}
+
 bool records_match(const port_values &v, const port_table &t, const model::Outcome &want,
                    bool with_values, bool with_table)
 {
     port_values want_v;
     port_table want_t;
-    for (auto &w : want_v.words)
-        w = SENTINEL;
-    for (auto &w : want_t.words)
-        w = SENTINEL;
+    fill_sentinel(want_v, want_t);
     if (with_values && want.values_written)
         want_v = want.values;
     if (with_table && want.table_written)
@@ -69,10 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
     port_values values;
     port_table table;
-    for (auto &w : values.words)
-        w = SENTINEL;
-    for (auto &w : table.words)
-        w = SENTINEL;
+    fill_sentinel(values, table);
 
     model::Bytes stream;
     model::ReferenceScanner reference;
