@@ -1,35 +1,127 @@
-// zorvane decode: a captured stream to JSON lines, one per decoded frame.
-#include <fstream>
+// zorvane decode: a captured stream to JSON lines, one per decoded frame,
+// printed as each frame is decoded (a pipe or a port works as well as a file).
+#include <algorithm>
 #include <iostream>
-#include <iterator>
+#include <optional>
 
-#include "common.hpp"
+#include "frames.hpp"
+#include "errors.hpp"
+#include "hex.hpp"
+#include "input.hpp"
+#include "options.hpp"
+#include "output.hpp"
+#include "record_format.hpp"
 
 namespace tool {
 
-int run_decode(const std::string &input, bool hex)
-{
-    std::string text;
-    if (input.empty() || input == "-") {
-        text.assign(std::istreambuf_iterator<char>(std::cin), {});
-    } else {
-        std::ifstream in(input, std::ios::binary);
-        if (!in)
-            throw Failure("cannot read " + input);
-        text.assign(std::istreambuf_iterator<char>(in), {});
-    }
-    const std::vector<std::uint8_t> bytes =
-        hex ? parse_hex(text) : std::vector<std::uint8_t>(text.begin(), text.end());
+namespace {
 
-    // One byte per call, so every decoded frame gets its own line, exactly
-    // when its last byte arrives.
-    port_values values{};
-    port_table table{};
-    for (const std::uint8_t b : bytes)
-        if (parse_port_data(&b, 1, &values, &table))
-            std::cout << records_json(values, table) << '\n';
-    // Whatever is left unfinished stays with this process's parser, which
-    // ends here.
+constexpr std::size_t READ_SIZE = 65536;
+constexpr std::size_t LONGEST_FRAME = 500; // head, command, length, 495 payload bytes, tail
+
+// Watches the tail of the stream for a frame that the input ends inside.
+// Only a head that could still complete counts: its length fits and its end
+// lies past the input's end.
+class TailWatch {
+public:
+    void add(const std::uint8_t *data, std::size_t n)
+    {
+        tail_.insert(tail_.end(), data, data + n);
+        if (tail_.size() > 2 * LONGEST_FRAME) {
+            const std::size_t drop = tail_.size() - LONGEST_FRAME;
+            tail_.erase(tail_.begin(), tail_.begin() + static_cast<std::ptrdiff_t>(drop));
+            dropped_ += drop;
+        }
+        total_ += n;
+    }
+    void frame_ended() { last_frame_end_ = total_; }
+
+    // The offset of the unfinished frame's head, if the input ends in one.
+    std::optional<unsigned long long> unfinished() const
+    {
+        // Frames are found again from inside the one just decoded.
+        const unsigned long long from =
+            std::max(last_frame_end_ > 4 ? last_frame_end_ - 4 : 0, dropped_);
+        for (unsigned long long at = from; at < total_; ++at) {
+            const std::size_t k = static_cast<std::size_t>(at - dropped_);
+            if (tail_[k] != 0xFA)
+                continue;
+            if (k + 4 > tail_.size())
+                return at;
+            const std::size_t length = tail_[k + 2] | tail_[k + 3] << 8;
+            if (length + 5 <= LONGEST_FRAME && k + length + 5 > tail_.size())
+                return at;
+        }
+        return std::nullopt;
+    }
+
+private:
+    Bytes tail_;
+    unsigned long long dropped_ = 0, total_ = 0, last_frame_end_ = 0;
+};
+
+class Decoder {
+public:
+    void feed(const std::uint8_t *data, std::size_t n)
+    {
+        for (std::size_t k = 0; k < n; ++k) {
+            tail_.add(data + k, 1);
+            reader_.feed(data + k, 1, [this] {
+                tail_.frame_ended();
+                write_out(records_json(reader_.values(), reader_.table()));
+                return true;
+            });
+        }
+    }
+
+    // Says on stderr when the input stopped inside a frame.
+    void finish(const std::string &name)
+    {
+        flush_out();
+        if (const auto at = tail_.unfinished())
+            std::cerr << "zorvane: " << name << " ends inside an unfinished frame (from byte "
+                      << *at << ")\n";
+    }
+
+private:
+    FrameReader reader_;
+    TailWatch tail_;
+};
+
+void decode_raw(Input &in, Decoder &decoder)
+{
+    static std::uint8_t block[READ_SIZE];
+    while (const std::size_t n = in.read(block, sizeof block)) {
+        decoder.feed(block, n);
+        flush_out(); // before the next read, which may wait on a pipe
+    }
+}
+
+void decode_hex(Input &in, Decoder &decoder)
+{
+    HexReader hex(in.name());
+    std::string line;
+    Bytes bytes;
+    while (in.read_line(line)) {
+        bytes.clear();
+        hex.line(line, bytes);
+        decoder.feed(bytes.data(), bytes.size());
+        flush_out();
+    }
+    hex.finish();
+}
+
+} // namespace
+
+int run_decode(const DecodeOptions &options)
+{
+    Input in(options.input);
+    Decoder decoder;
+    if (options.hex)
+        decode_hex(in, decoder);
+    else
+        decode_raw(in, decoder);
+    decoder.finish(in.name());
     return 0;
 }
 

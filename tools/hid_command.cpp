@@ -1,7 +1,14 @@
-// zorvane hid: one HID input report, parsed or refused.
+// zorvane hid: HID input reports, parsed or refused: one from the command
+// line, or a log of them, one per line.
 #include <iostream>
+#include <nlohmann/json.hpp>
 
-#include "common.hpp"
+#include "errors.hpp"
+#include "hex.hpp"
+#include "input.hpp"
+#include "options.hpp"
+#include "zorvane.h"
+#include "output.hpp"
 
 namespace tool {
 
@@ -9,7 +16,7 @@ namespace {
 
 constexpr std::size_t HID_REPORT_LENGTH = 19;
 
-std::string refusal(const std::vector<std::uint8_t> &report, bool head_tested)
+std::string refusal(const Bytes &report, bool head_tested)
 {
     if (report.size() != HID_REPORT_LENGTH)
         return "report refused: " + std::to_string(report.size()) + " bytes, a report has " +
@@ -19,33 +26,77 @@ std::string refusal(const std::vector<std::uint8_t> &report, bool head_tested)
     return "report refused";
 }
 
-std::string joined(const std::uint16_t *words, std::size_t n)
+std::string shown(const char *label, const std::uint16_t *words, std::size_t n, bool json)
 {
-    std::string out;
+    if (json) {
+        nlohmann::ordered_json j;
+        j[label] = std::vector<std::uint16_t>(words, words + n);
+        return j.dump() + "\n";
+    }
+    std::string out = std::string(label) + ":";
     for (std::size_t k = 0; k < n; ++k)
-        out += (k ? " " : "") + std::to_string(words[k]);
-    return out;
+        out += " " + std::to_string(words[k]);
+    return out + "\n";
+}
+
+// The parsed report as one line, or a Failure saying why it was refused.
+std::string parsed(const HidOptions &options, const Bytes &report)
+{
+    // A length above 255 can never be a report; the parsers take 8 bits.
+    const auto len = static_cast<std::uint8_t>(report.size() > 255 ? 0 : report.size());
+    if (options.game_controller) {
+        game_controller_state state{};
+        if (!parse_hid_game_controller_device(&state, report.data(), len))
+            throw Failure(refusal(report, false));
+        return shown("fields", state.fields, 11, options.json);
+    }
+    port_values values{};
+    if (!parse_hid_compatible_device(&values, report.data(), len))
+        throw Failure(refusal(report, true));
+    return shown("values", values.words, 7, options.json);
+}
+
+// One report per line; blank lines are skipped. Every line is tried: a
+// refused one is reported with its line number, and the exit says so.
+int parse_lines(const HidOptions &options, Input &in)
+{
+    std::string line;
+    unsigned long number = 0, refused = 0;
+    while (in.read_line(line)) {
+        ++number;
+        if (line.find_first_not_of(" \t\r") == std::string::npos)
+            continue;
+        try {
+            write_out(parsed(options, parse_hex(line, "")));
+        } catch (const Failure &e) {
+            std::cerr << "zorvane: " << in.name() << ", line " << number << ": " << e.what()
+                      << '\n';
+            ++refused;
+        }
+    }
+    flush_out();
+    if (refused > 0)
+        throw Failure(std::to_string(refused) + " of the reports in " + in.name() +
+                      (refused == 1 ? " was" : " were") + " refused");
+    return 0;
 }
 
 } // namespace
 
-int run_hid(const std::string &game_controller_hex, const std::string &compatible_hex)
+int run_hid(const HidOptions &options)
 {
-    const bool game = !game_controller_hex.empty();
-    const std::vector<std::uint8_t> report = parse_hex(game ? game_controller_hex : compatible_hex);
-    // A length above 255 can never be a report; the parsers take 8 bits.
-    const auto len = static_cast<std::uint8_t>(report.size() > 255 ? 0 : report.size());
-    if (game) {
-        game_controller_state state{};
-        if (!parse_hid_game_controller_device(&state, report.data(), len))
-            throw Failure(refusal(report, false));
-        std::cout << "fields: " << joined(state.fields, 11) << '\n';
-    } else {
-        port_values values{};
-        if (!parse_hid_compatible_device(&values, report.data(), len))
-            throw Failure(refusal(report, true));
-        std::cout << "values: " << joined(values.words, 7) << '\n';
+    if (!options.input.empty() || options.report == "-") {
+        Input in(options.input.empty() ? "-" : options.input);
+        return parse_lines(options, in);
     }
+    Bytes report;
+    try {
+        report = parse_hex(options.report, "the report");
+    } catch (const Failure &e) {
+        throw UsageError(e.what()); // it came from the command line
+    }
+    write_out(parsed(options, report));
+    flush_out();
     return 0;
 }
 

@@ -1,134 +1,242 @@
 // zorvane: the host tool. Drives the library through its public header only.
 #include <CLI/CLI.hpp>
 #include <iostream>
+#include <sstream>
 
-#include "common.hpp"
-#include "serial_port.hpp"
+#include "errors.hpp"
+#include "options.hpp"
+#include "output.hpp"
+#include "stop_signals.hpp"
 
 namespace {
 
-constexpr int EXIT_RUNTIME_ERROR = 1;
-constexpr int EXIT_USAGE = 2;
+using tool::parse_whole;
+using tool::UsageError;
 
-CLI::App *add_monitor(CLI::App &app, tool::MonitorOptions &o)
+constexpr const char *COMMANDS[] = {"monitor", "simulate", "decode", "sbus", "hid"};
+
+std::uint8_t parse_byte(const std::string &name, const std::string &text)
 {
-    auto *cmd = app.add_subcommand(
-        "monitor", "Request the upload, print each decoded update, send the stop command");
-    cmd->add_option("--port", o.port, "Serial port, e.g. /dev/ttyUSB0")->required();
-    cmd->add_option("--baud", o.baud, "Baud rate (8N1, raw)")
-        ->capture_default_str()
-        ->check(CLI::Range(50u, 4000000u));
-    cmd->add_option("--param1", o.param1, "First upload request parameter, 0-255")
-        ->capture_default_str();
-    cmd->add_option("--param2", o.param2, "Second upload request parameter, 0-255")
-        ->capture_default_str();
-    cmd->add_flag("--json", o.json,
-                  "One JSON object per update: {\"values\":[...],\"table\":[...]}");
-    cmd->add_option("--count", o.count, "Stop after N updates")->check(CLI::PositiveNumber);
-    cmd->add_option("--seconds", o.seconds, "Stop after S seconds")->check(CLI::PositiveNumber);
-    return cmd;
+    return static_cast<std::uint8_t>(parse_whole(name, text, 0, 255));
 }
 
-CLI::App *add_simulate(CLI::App &app, tool::SimulateOptions &o, bool &pty)
+void add_monitor(CLI::App &cmd, tool::MonitorOptions &o)
 {
-    auto *cmd = app.add_subcommand("simulate",
-                                   "Play the device on a pseudo-terminal (prints its path first)");
-    cmd->add_flag("--pty", pty, "Create a pseudo-terminal")->required();
-    cmd->add_option("--rate", o.rate_hz, "Port-data frames per second")
-        ->capture_default_str()
-        ->check(CLI::Range(1.0, 2000.0));
-    return cmd;
+    cmd.add_option("--port", o.port, "Serial port, e.g. /dev/ttyUSB0")->required();
+    cmd.add_option_function<std::string>(
+           "--baud", [&o](const std::string &s) { o.baud = parse_whole("--baud", s, 50, 4000000); },
+           "Baud rate (8N1, raw)")
+        ->default_str("115200");
+    cmd.add_option_function<std::string>(
+           "--param1", [&o](const std::string &s) { o.param1 = parse_byte("--param1", s); },
+           "First byte of the upload request, 0-255 (or 0x00-0xFF), passed to the device "
+           "unchanged")
+        ->default_str("0");
+    cmd.add_option_function<std::string>(
+           "--param2", [&o](const std::string &s) { o.param2 = parse_byte("--param2", s); },
+           "Second byte of the upload request, passed to the device unchanged")
+        ->default_str("0");
+    cmd.add_flag("--json", o.json,
+                 "One JSON line per frame: {\"values\":[7 ints],\"table\":[32 ints]}");
+    cmd.add_flag("--lines", o.lines, "One text line per frame, even on a terminal");
+    cmd.add_option_function<std::string>(
+        "--count",
+        [&o](const std::string &s) { o.count = parse_whole("--count", s, 1, tool::MAX_COUNT); },
+        "Stop after N frames");
+    cmd.add_option_function<std::string>(
+        "--seconds",
+        [&o](const std::string &s) {
+            o.seconds = tool::parse_positive("--seconds", s, tool::MAX_SECONDS);
+        },
+        "Stop after S seconds");
 }
 
-CLI::App *add_decode(CLI::App &app, std::string &input, bool &hex)
+void add_simulate(CLI::App &cmd, tool::SimulateOptions &o, bool &pty)
 {
-    auto *cmd = app.add_subcommand(
-        "decode", "Decode a captured stream into JSON lines, one per decoded frame");
-    cmd->add_option("file", input, "Capture file, or - for standard input")->default_str("-");
-    cmd->add_flag("--hex", hex, "The capture is hex text");
-    return cmd;
+    cmd.add_flag("--pty", pty, "Create a pseudo-terminal")->required();
+    cmd.add_option_function<std::string>(
+           "--rate",
+           [&o](const std::string &s) {
+               o.rate_hz = tool::parse_positive("--rate", s, tool::MAX_RATE_HZ);
+           },
+           "Port-data frames per second, at most 2000")
+        ->default_str("50");
+    cmd.add_flag("--numbered", o.numbered,
+                 "Make the last value word the frame's number in its upload (0, 1, 2, ...)");
 }
 
-CLI::App *add_sbus(CLI::App &app, tool::SbusOptions &o)
+void add_decode(CLI::App &cmd, tool::DecodeOptions &o)
 {
-    auto *cmd = app.add_subcommand(
-        "sbus", "Send SBUS frames (100000 baud, 8E2, start byte 0x0F) or print them");
-    auto *port = cmd->add_option("--port", o.port, "Serial port to write the frames to");
-    auto *hex = cmd->add_flag("--hex", o.hex, "Print the frames as hex instead");
+    cmd.add_option("file", o.input, "Capture file, or - for standard input")->default_str("-");
+    cmd.add_flag("--hex", o.hex,
+                 "The capture is hex text: plain hex, an xxd dump or a hexdump -C dump");
+}
+
+// --values takes 16 numbers, or "-" for sets read from standard input. The
+// range depends on --raw, so they are checked once the command is parsed.
+void check_sbus_values(tool::SbusOptions &o, const std::vector<std::string> &texts)
+{
+    if (texts.size() == 1 && texts[0] == "-")
+        return;
+    if (texts.size() != 16)
+        throw UsageError("--values takes 16 channel values, or - to read sets of 16 from "
+                         "standard input (found " +
+                         std::to_string(texts.size()) + ")");
+    const unsigned long top = o.raw ? tool::SBUS_RAW_MAX : tool::SBUS_STANDARD_MAX;
+    const std::string name = o.raw ? "--values (with --raw)" : "--values";
+    for (const auto &text : texts)
+        o.values.push_back(static_cast<std::uint16_t>(parse_whole(name, text, 0, top)));
+}
+
+void add_sbus(CLI::App &cmd, tool::SbusOptions &o, std::vector<std::string> &values)
+{
+    auto *port = cmd.add_option("--port", o.port, "Serial port to write the frames to");
+    auto *hex = cmd.add_flag("--hex", o.hex, "Print the frames as hex instead");
     port->excludes(hex);
-    cmd->add_option("--values", o.values, "16 channel values (standard range, 1200 full scale)")
+    cmd.add_option("--values", values,
+                   "16 channel values, 0-1200 (standard range), or 0-2047 with --raw; or - to "
+                   "read sets of 16 from standard input, one per line")
         ->required()
-        ->expected(16)
-        ->check(CLI::Range(0u, 65535u));
-    cmd->add_flag("--v2", o.v2, "SBUS2 cycling end byte");
-    cmd->add_flag("--raw", o.raw, "Values are bus values (0-2047) already; no scaling");
-    cmd->add_option("--period-ms", o.period_ms, "Frame period")
-        ->capture_default_str()
-        ->check(CLI::IsMember({7u, 14u}));
-    cmd->add_option("--count", o.count, "Frames to send (default: until stopped; 1 with --hex)")
-        ->check(CLI::PositiveNumber);
-    cmd->callback([port, hex] {
+        ->expected(1, 16);
+    cmd.add_flag("--v2", o.v2, "SBUS2 cycling end byte");
+    cmd.add_flag("--raw", o.raw, "Values are bus values (0-2047); no scaling");
+    cmd.add_option_function<std::string>(
+           "--period-ms",
+           [&o](const std::string &s) {
+               o.period_ms = static_cast<unsigned>(parse_whole("--period-ms", s, 7, 14));
+               if (o.period_ms != 7 && o.period_ms != 14)
+                   throw UsageError("--period-ms must be 7 or 14, not \"" + s + "\"");
+           },
+           "Frame period in milliseconds, 7 or 14")
+        ->default_str("14");
+    cmd.add_option_function<std::string>(
+        "--count",
+        [&o](const std::string &s) { o.count = parse_whole("--count", s, 1, tool::MAX_COUNT); },
+        "Frames to send (default: until stopped; with --hex, one per set)");
+    cmd.callback([&o, &values, port, hex] {
         if (port->count() == 0 && hex->count() == 0)
-            throw CLI::ValidationError("--port or --hex", "one of them is required");
+            throw UsageError("sbus needs --port PATH or --hex");
+        check_sbus_values(o, values);
     });
-    return cmd;
 }
 
-CLI::App *add_hid(CLI::App &app, std::string &game, std::string &compatible)
+void add_hid(CLI::App &cmd, tool::HidOptions &o)
 {
-    auto *cmd = app.add_subcommand("hid", "Parse one 19-byte HID input report given as hex");
-    auto *g = cmd->add_option("--game-controller", game, "A game-controller report");
-    auto *c = cmd->add_option("--compatible", compatible, "A compatible-device report");
-    g->excludes(c);
-    cmd->require_option(1);
-    return cmd;
+    auto *game =
+        cmd.add_flag("--game-controller", o.game_controller, "Parse game-controller reports");
+    auto *compatible = cmd.add_flag("--compatible", "Parse compatible-device reports");
+    game->excludes(compatible);
+    auto *report = cmd.add_option("report", o.report,
+                                  "A 19-byte report in hex, or - for one report per line of "
+                                  "standard input");
+    auto *input = cmd.add_option("--input", o.input, "A file of reports in hex, one per line");
+    report->excludes(input);
+    cmd.add_flag("--json", o.json, "JSON output: {\"fields\":[...]} or {\"values\":[...]}");
+    cmd.callback([game, compatible, report, input] {
+        if (game->count() + compatible->count() != 1)
+            throw UsageError("hid needs --game-controller or --compatible");
+        if (report->count() + input->count() != 1)
+            throw UsageError("hid needs a report, - or --input FILE");
+    });
+}
+
+// CLI11 says "A subcommand is required" and "argument was not expected";
+// a user typed a command, so the answer names commands.
+void check_command(int argc, char **argv)
+{
+    std::string list;
+    for (const char *c : COMMANDS)
+        list += (list.empty() ? "" : ", ") + std::string(c);
+    if (argc < 2)
+        throw UsageError("a command is required: " + list);
+    const std::string first = argv[1];
+    if (first.empty() || first[0] == '-')
+        return;
+    for (const char *c : COMMANDS)
+        if (first == c)
+            return;
+    throw UsageError("unknown command \"" + first + "\"; the commands are " + list);
+}
+
+// Help and version go through the checked output, so a full disk is seen.
+int print(const std::string &text)
+{
+    tool::write_out(text);
+    tool::flush_out();
+    return 0;
+}
+
+int run(int argc, char **argv)
+{
+    CLI::App app{"zorvane: talk to the device through the Zorvane library"};
+    app.name("zorvane");
+    app.require_subcommand(1);
+    app.set_version_flag("--version", ZORVANE_VERSION);
+    tool::MonitorOptions monitor;
+    tool::SimulateOptions simulate;
+    tool::DecodeOptions decode;
+    tool::SbusOptions sbus;
+    tool::HidOptions hid;
+    std::vector<std::string> sbus_values;
+    bool pty = false;
+    auto *monitor_cmd = app.add_subcommand(
+        "monitor", "Request the upload, print every decoded frame, send the stop command");
+    add_monitor(*monitor_cmd, monitor);
+    auto *simulate_cmd = app.add_subcommand(
+        "simulate", "Play the device on a pseudo-terminal (prints its path first)");
+    add_simulate(*simulate_cmd, simulate, pty);
+    auto *decode_cmd = app.add_subcommand(
+        "decode", "Decode a captured stream into JSON lines, one per decoded frame");
+    add_decode(*decode_cmd, decode);
+    auto *sbus_cmd = app.add_subcommand(
+        "sbus", "Send SBUS frames (100000 baud, 8E2, start byte 0x0F) or print them");
+    add_sbus(*sbus_cmd, sbus, sbus_values);
+    auto *hid_cmd = app.add_subcommand("hid", "Parse 19-byte HID input reports given as hex");
+    add_hid(*hid_cmd, hid);
+
+    if (argc == 2 && std::string(argv[1]) == "help")
+        return print(app.help());
+    check_command(argc, argv);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp &) {
+        const CLI::App *shown = &app;
+        for (auto *sub : app.get_subcommands())
+            shown = sub;
+        return print(shown->help());
+    } catch (const CLI::CallForAllHelp &) {
+        return print(app.help("", CLI::AppFormatMode::All));
+    } catch (const CLI::CallForVersion &) {
+        return print(std::string(ZORVANE_VERSION) + "\n");
+    } catch (const CLI::ParseError &e) {
+        throw UsageError(e.what());
+    }
+
+    if (*monitor_cmd)
+        return tool::run_monitor(monitor);
+    if (*simulate_cmd)
+        return tool::run_simulate(simulate);
+    if (*decode_cmd)
+        return tool::run_decode(decode);
+    if (*sbus_cmd)
+        return tool::run_sbus(sbus);
+    return tool::run_hid(hid);
 }
 
 } // namespace
 
 int main(int argc, char **argv)
 {
-    CLI::App app{"zorvane: talk to the device through the Zorvane library"};
-    app.require_subcommand(1);
-    app.set_version_flag("--version", ZORVANE_VERSION);
-    tool::MonitorOptions monitor;
-    tool::SimulateOptions simulate;
-    tool::SbusOptions sbus;
-    bool pty = false, hex = false;
-    std::string input = "-", game, compatible;
-    auto *monitor_cmd = add_monitor(app, monitor);
-    auto *simulate_cmd = add_simulate(app, simulate, pty);
-    auto *decode_cmd = add_decode(app, input, hex);
-    auto *sbus_cmd = add_sbus(app, sbus);
-    auto *hid_cmd = add_hid(app, game, compatible);
-
+    tool::ignore_closed_pipes();
     try {
-        app.parse(argc, argv);
-    } catch (const CLI::CallForHelp &e) {
-        return app.exit(e);
-    } catch (const CLI::CallForAllHelp &e) {
-        return app.exit(e);
-    } catch (const CLI::CallForVersion &e) {
-        return app.exit(e);
-    } catch (const CLI::ParseError &e) {
+        return run(argc, argv);
+    } catch (const tool::OutputClosed &) {
+        return 0; // whoever read the output left: nothing more to do
+    } catch (const UsageError &e) {
         std::cerr << "zorvane: " << e.what() << " (see zorvane --help)\n";
-        return EXIT_USAGE;
-    }
-
-    try {
-        if (*monitor_cmd)
-            return tool::run_monitor(monitor);
-        if (*simulate_cmd)
-            return tool::run_simulate(simulate);
-        if (*decode_cmd)
-            return tool::run_decode(input, hex);
-        if (*sbus_cmd)
-            return tool::run_sbus(sbus);
-        if (*hid_cmd)
-            return tool::run_hid(game, compatible);
+        return tool::EXIT_USAGE;
     } catch (const std::exception &e) {
         std::cerr << "zorvane: " << e.what() << '\n';
-        return EXIT_RUNTIME_ERROR;
+        return tool::EXIT_FAILED;
     }
-    return EXIT_USAGE;
 }

@@ -1,75 +1,223 @@
 // zorvane monitor: the host side of an upload over a serial link.
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <iostream>
 
-#include "common.hpp"
+#include "frames.hpp"
+#include "options.hpp"
+#include "output.hpp"
+#include "record_format.hpp"
 #include "serial_port.hpp"
+#include "stop_signals.hpp"
 
 namespace tool {
 
 namespace {
 
-constexpr std::size_t MAX_CHUNK = 255;
-constexpr int POLL_MS = 100;
+constexpr std::size_t READ_SIZE = 4096;
+constexpr auto POLL_INTERVAL = std::chrono::milliseconds(100);
+constexpr auto REDRAW_INTERVAL = std::chrono::milliseconds(100); // a human rate
+constexpr auto SILENCE_WARNING = std::chrono::seconds(5);
+constexpr auto OVERRUN_CHECK = std::chrono::seconds(1);
 
-using Clock = std::chrono::steady_clock;
+double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
-// Returns false once nobody reads the output any more (a closed pipe).
-bool print_update(const MonitorOptions &options, const port_values &values, const port_table &table)
+void warn(const std::string &text) { std::cerr << "zorvane: " << text << '\n'; }
+
+class Monitor {
+public:
+    Monitor(const MonitorOptions &options, SerialPort &port)
+        : options_(options), port_(port),
+          live_(!options.json && !options.lines && out_is_terminal())
+    {
+        status_.port = options.port;
+        status_.baud = options.baud;
+    }
+
+    ~Monitor()
+    {
+        if (live_) {
+            std::fputs(live_screen_end().c_str(), stdout);
+            std::fflush(stdout);
+        }
+    }
+
+    // Reads and shows frames until the count, the deadline or a stop request.
+    void run()
+    {
+        if (live_)
+            write_out(live_screen_begin());
+        const auto deadline = options_.seconds
+                                  ? started_ + std::chrono::duration_cast<Clock::duration>(
+                                                   std::chrono::duration<double>(*options_.seconds))
+                                  : Clock::time_point::max();
+        std::uint8_t chunk[READ_SIZE];
+        while (!stop_requested()) {
+            const auto now = Clock::now();
+            if (now >= deadline)
+                break;
+            const auto wait = std::min<Clock::duration>(POLL_INTERVAL, deadline - now);
+            const auto wait_ms =
+                std::chrono::duration_cast<std::chrono::milliseconds>(wait).count();
+            const std::size_t n = port_.read(chunk, sizeof chunk, static_cast<int>(wait_ms) + 1);
+            const bool more = reader_.feed(chunk, n, [this] { return on_frame(); });
+            if (!live_ && n > 0)
+                flush_out();
+            if (!more)
+                break;
+            keep_watch(Clock::now());
+        }
+        if (live_)
+            redraw(Clock::now());
+    }
+
+    // After the stop command: the summary, and an honest exit status.
+    int finish()
+    {
+        const double took = seconds(Clock::now() - started_);
+        if (reader_.frames() == 0)
+            throw Failure("no data from " + options_.port + " in " + format("%.1f", took) +
+                          " s: is the device on, and is the baud rate right?");
+        if (live_)
+            write_out("\n" + std::to_string(reader_.frames()) + " frames in " +
+                      format("%.1f", took) + " s (" +
+                      format("%.1f", static_cast<double>(reader_.frames()) / took) +
+                      " frames/s); the device was told to stop\n");
+        flush_out();
+        return 0;
+    }
+
+private:
+    static std::string format(const char *spec, double x)
+    {
+        char text[32];
+        std::snprintf(text, sizeof text, spec, x);
+        return text;
+    }
+
+    bool on_frame()
+    {
+        last_frame_ = Clock::now();
+        if (silence_warned_ && live_)
+            status_.notice.clear();
+        silence_warned_ = false;
+        if (live_) {
+            changed_.note(previous_values_, reader_.values());
+            changed_.note(previous_table_, reader_.table());
+            previous_values_ = reader_.values();
+            previous_table_ = reader_.table();
+        } else if (options_.json) {
+            write_out(records_json(reader_.values(), reader_.table()));
+        } else {
+            write_out(records_text(reader_.values(), reader_.table()));
+        }
+        return !(options_.count && reader_.frames() >= *options_.count);
+    }
+
+    // Between reads: the silence warning, overruns, and the live screen.
+    void keep_watch(Clock::time_point now)
+    {
+        if (!silence_warned_ && now - last_frame_ >= SILENCE_WARNING) {
+            silence_warned_ = true;
+            notify(
+                "no data from " + options_.port + " for " +
+                std::to_string(
+                    std::chrono::duration_cast<std::chrono::seconds>(now - last_frame_).count()) +
+                " s: is the device on, and is the baud rate right?");
+        }
+        if (now - last_overrun_check_ >= OVERRUN_CHECK) {
+            last_overrun_check_ = now;
+            check_overruns();
+        }
+        if (live_ && now - last_redraw_ >= REDRAW_INTERVAL)
+            redraw(now);
+    }
+
+    // The driver's overrun count, reported once per burst of losses.
+    void check_overruns()
+    {
+        const auto lost = port_.lost_bytes();
+        if (!lost)
+            return;
+        if (lost_so_far_ && *lost > *lost_so_far_)
+            notify(options_.port + " lost " + std::to_string(*lost - *lost_so_far_) +
+                   " bytes to overruns: frames may be missing or misread");
+        lost_so_far_ = lost;
+    }
+
+    void notify(const std::string &text)
+    {
+        if (live_)
+            status_.notice = text;
+        else
+            warn(text);
+    }
+
+    void redraw(Clock::time_point now)
+    {
+        if (now - rate_since_ >= std::chrono::seconds(1)) {
+            status_.frames_per_second = static_cast<double>(reader_.frames() - frames_at_rate_) /
+                                        seconds(now - rate_since_);
+            rate_since_ = now;
+            frames_at_rate_ = reader_.frames();
+        }
+        status_.seconds_since_frame = seconds(now - last_frame_);
+        write_out(live_screen(status_, reader_, changed_));
+        flush_out();
+        changed_.clear();
+        last_redraw_ = now;
+    }
+
+    const MonitorOptions &options_;
+    SerialPort &port_;
+    const bool live_;
+    FrameReader reader_;
+    const Clock::time_point started_ = Clock::now();
+    Clock::time_point last_frame_ = started_;
+    Clock::time_point last_redraw_{};
+    Clock::time_point last_overrun_check_{};
+    Clock::time_point rate_since_ = started_;
+    unsigned long long frames_at_rate_ = 0;
+    bool silence_warned_ = false;
+    std::optional<unsigned long> lost_so_far_;
+    LiveStatus status_;
+    ChangedCells changed_;
+    port_values previous_values_{};
+    port_table previous_table_{};
+};
+
+// The stop command goes out on every way out, errors included; when the port
+// itself has failed there is nobody left to tell.
+void send_stop(SerialPort &port, bool quietly)
 {
-    if (options.json)
-        std::cout << records_json(values, table) << '\n';
-    else
-        std::cout << records_table(values, table) << '\n';
-    std::cout.flush();
-    return static_cast<bool>(std::cout);
+    std::uint8_t command[5];
+    stop_upload_port_data(command);
+    try {
+        port.write_all(command, sizeof command);
+    } catch (const Failure &) {
+        if (!quietly)
+            throw;
+    }
 }
 
 } // namespace
 
 int run_monitor(const MonitorOptions &options)
 {
-    SerialPort port(options.port, LineSettings{options.baud, Parity::none, 1});
     install_stop_handlers();
-    // A reader that goes away (monitor | head) ends the upload like Ctrl-C:
-    // the write fails instead of killing the process before the stop command.
-    std::signal(SIGPIPE, SIG_IGN);
-
+    SerialPort port(options.port, LineSettings{options.baud, Parity::none, 1});
+    Monitor monitor(options, port);
     std::uint8_t command[7];
     request_upload_port_data(command, options.param1, options.param2);
-    port.write_all(command, sizeof command);
-
-    port_values values{};
-    port_table table{};
-    unsigned long updates = 0;
-    const auto deadline = options.seconds
-                              ? Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                                                   std::chrono::duration<double>(*options.seconds))
-                              : Clock::time_point::max();
-    std::uint8_t chunk[MAX_CHUNK];
-    while (!stop_requested() && !(options.count && updates >= *options.count)) {
-        const auto now = Clock::now();
-        if (now >= deadline)
-            break;
-        int wait_ms = POLL_MS;
-        if (options.seconds) {
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count();
-            wait_ms = static_cast<int>(left < POLL_MS ? left + 1 : POLL_MS);
-        }
-        const std::size_t n = port.read(chunk, sizeof chunk, wait_ms);
-        if (n > 0 && parse_port_data(chunk, static_cast<std::uint8_t>(n), &values, &table)) {
-            ++updates;
-            if (!print_update(options, values, table))
-                break;
-        }
+    try {
+        if (port.write_all(command, sizeof command))
+            monitor.run();
+    } catch (...) {
+        send_stop(port, true);
+        throw;
     }
-
-    stop_upload_port_data(command);
-    port.write_all(command, 5);
-    return 0;
+    send_stop(port, false);
+    return monitor.finish();
 }
 
 } // namespace tool

@@ -1,12 +1,15 @@
 // A raw serial port (or pseudo-terminal) behind a small interface: the one
-// place in the tool that knows about termios.
+// place in the tool that knows how the operating system drives a port.
 #ifndef ZORVANE_TOOLS_SERIAL_PORT_HPP
 #define ZORVANE_TOOLS_SERIAL_PORT_HPP
 
 #include <cstddef>
 #include <cstdint>
-#include <stdexcept>
+#include <memory>
+#include <optional>
 #include <string>
+
+#include "errors.hpp"
 
 namespace tool {
 
@@ -18,33 +21,50 @@ struct LineSettings {
     unsigned stop_bits = 1;
 };
 
-// Raised with a one-line, human-readable message.
-struct SerialError : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
+// Exclusive: nobody else may open the port while we hold it (an advisory
+// lock, and TIOCEXCL on Linux). Shared: the simulator's own keeper of its
+// pseudo-terminal, which hosts must still be able to open.
+enum class Access { exclusive, shared };
+
+// How long a write may wait for a link that takes nothing.
+constexpr int WRITE_TIMEOUT_MS = 3000;
 
 class SerialPort {
 public:
-    // Opens the port and sets it raw, 8 data bits, with the given baud rate
-    // (any rate, through BOTHER), parity and stop bits.
-    SerialPort(const std::string &path, const LineSettings &settings);
+    // Opens the port raw, 8 data bits, with the given baud rate (any rate),
+    // parity and stop bits, and discards whatever input was waiting. Warns on
+    // stderr when the driver sets another rate. Throws Failure with a
+    // one-line reason ("PORT is in use", "cannot open PORT: ...").
+    SerialPort(const std::string &path, const LineSettings &settings,
+               Access access = Access::exclusive);
+    // Waits (bounded) for written bytes to leave, then gives the port back
+    // with the settings it had before.
     ~SerialPort();
     SerialPort(const SerialPort &) = delete;
     SerialPort &operator=(const SerialPort &) = delete;
 
     // Waits up to timeout_ms for bytes and reads up to `size` of them.
-    // Returns 0 on timeout or when interrupted by a signal. Throws when the
+    // Returns 0 on timeout or when a signal arrives. Throws Failure when the
     // port has gone away.
     std::size_t read(std::uint8_t *data, std::size_t size, int timeout_ms);
 
-    // Writes every byte and waits until they have been sent.
-    void write_all(const std::uint8_t *data, std::size_t size);
+    // Writes every byte and waits until they have left. Returns false, with
+    // the rest unsent, when a stop request arrives meanwhile. Throws Failure
+    // when the link takes nothing for WRITE_TIMEOUT_MS, or has gone away.
+    bool write_all(const std::uint8_t *data, std::size_t size);
+
+    // Bytes the driver has lost to overruns since the port was opened, where
+    // the driver counts them.
+    std::optional<unsigned long> lost_bytes() const;
 
     const std::string &path() const { return path_; }
 
 private:
+    struct Saved;
     std::string path_;
     int fd_ = -1;
+    bool exclusive_ = false;
+    std::unique_ptr<Saved> saved_; // the settings to give back on close
 };
 
 } // namespace tool

@@ -14,8 +14,11 @@
 #include <random>
 #include <unistd.h>
 
-#include "common.hpp"
+#include "options.hpp"
+#include "zorvane.h"
+#include "output.hpp"
 #include "serial_port.hpp"
+#include "stop_signals.hpp"
 
 namespace tool {
 
@@ -24,7 +27,6 @@ namespace {
 constexpr std::uint8_t HEAD = 0xFA, TAIL = 0x5F;
 constexpr std::uint8_t REQUEST = 0xE5, STOP = 0xE4, PORT_DATA = 0xA5;
 
-using Clock = std::chrono::steady_clock;
 using Bytes = std::vector<std::uint8_t>;
 
 void put_word(Bytes &out, unsigned w)
@@ -43,12 +45,16 @@ Bytes frame(std::uint8_t command, const Bytes &payload)
 }
 
 // Values that move over time: seven slow waves, and a table that counts.
-Bytes port_data_frame(unsigned long n, double t)
+// Numbered, the last value is the frame's number in its upload instead, so a
+// host can prove it lost nothing.
+Bytes port_data_frame(unsigned long n, double t, bool numbered)
 {
     const bool with_table = n % 10 == 9;
     Bytes payload{static_cast<std::uint8_t>(with_table ? 2 : 0)};
     for (unsigned k = 0; k < 7; ++k)
-        put_word(payload, static_cast<unsigned>(2048 + 2000 * std::sin(t * (k + 1) * 0.5)));
+        put_word(payload, numbered && k == 6
+                              ? static_cast<unsigned>(n & 0xFFFF)
+                              : static_cast<unsigned>(2048 + 2000 * std::sin(t * (k + 1) * 0.5)));
     if (with_table)
         for (unsigned k = 0; k < 32; ++k)
             put_word(payload, static_cast<unsigned>((n * 32 + k) & 0xFFFF));
@@ -111,7 +117,7 @@ Pty open_pty()
     pty.slave_path = name;
     // Keeping a raw slave open ourselves means the terminal survives hosts
     // that come and go, and never echoes what a host sends.
-    pty.keeper = std::make_unique<SerialPort>(pty.slave_path, LineSettings{});
+    pty.keeper = std::make_unique<SerialPort>(pty.slave_path, LineSettings{}, Access::shared);
     ::fcntl(pty.master, F_SETFL, ::fcntl(pty.master, F_GETFL) | O_NONBLOCK);
     return pty;
 }
@@ -132,13 +138,19 @@ void send(int fd, const Bytes &bytes)
     }
 }
 
+std::string frames_text(unsigned long n)
+{
+    return std::to_string(n) + (n == 1 ? " frame" : " frames");
+}
+
 } // namespace
 
 int run_simulate(const SimulateOptions &options)
 {
-    Pty pty = open_pty();
-    std::cout << pty.slave_path << std::endl;
     install_stop_handlers();
+    Pty pty = open_pty();
+    write_out(pty.slave_path + "\n");
+    flush_out();
 
     const auto period = std::chrono::duration_cast<Clock::duration>(
         std::chrono::duration<double>(1.0 / options.rate_hz));
@@ -166,9 +178,10 @@ int run_simulate(const SimulateOptions &options)
                     if (command == REQUEST && !streaming) {
                         std::cerr << "simulate: upload requested\n";
                         streaming = true;
+                        sent = 0;
                         next_frame = Clock::now();
                     } else if (command == STOP && streaming) {
-                        std::cerr << "simulate: upload stopped after " << sent << " frames\n";
+                        std::cerr << "simulate: upload stopped after " << frames_text(sent) << "\n";
                         streaming = false;
                     }
                 }
@@ -176,7 +189,7 @@ int run_simulate(const SimulateOptions &options)
         }
         if (streaming && Clock::now() >= next_frame) {
             const double t = std::chrono::duration<double>(Clock::now() - start).count();
-            Bytes out = port_data_frame(sent++, t);
+            Bytes out = port_data_frame(sent++, t, options.numbered);
             if (rng() % 8 == 0) // a little line noise between frames
                 for (unsigned k = rng() % 3 + 1; k > 0; --k)
                     out.push_back(static_cast<std::uint8_t>("\x00\x11\x5F\x7E"[rng() % 4]));

@@ -6,9 +6,12 @@ import select
 import signal
 import struct
 import subprocess
+import termios
+import tty
 import time
 from pathlib import Path
 
+import pyte
 import pytest
 
 TOOL = os.environ.get("ZORVANE_TOOL", "zorvane")
@@ -38,6 +41,7 @@ class FakeDevice:
 
     def __init__(self):
         self.master, self.slave = os.openpty()
+        tty.setraw(self.slave)  # no echo of what the device sends before the tool opens the port
         self.path = os.ttyname(self.slave)
 
     def read_exactly(self, n: int, timeout: float = 5.0) -> bytes:
@@ -68,8 +72,20 @@ def device():
     d.close()
 
 
-def start(*args: str) -> subprocess.Popen:
-    return subprocess.Popen([TOOL, *args], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+def start(*args: str, **kwargs) -> subprocess.Popen:
+    options = dict(stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    options.update(kwargs)
+    return subprocess.Popen([TOOL, *args], **options)
+
+
+def run(*args: str, **kwargs) -> subprocess.CompletedProcess:
+    options = dict(capture_output=True, text=True, timeout=20)
+    options.update(kwargs)
+    return subprocess.run([TOOL, *args], **options)
+
+
+def one_line_error(stderr: str) -> bool:
+    return stderr.startswith("zorvane: ") and stderr.count("\n") == 1
 
 
 def read_line(proc: subprocess.Popen, timeout: float = 5.0) -> str:
@@ -95,18 +111,19 @@ def test_monitor_stops_after_seconds(device):
     began = time.monotonic()
     proc = start("monitor", "--port", device.path, "--seconds", "0.5")
     assert device.read_exactly(7) == REQUEST
+    device.send(values_frame([1] * 7))
     assert device.read_exactly(5, timeout=5) == STOP
     assert proc.wait(5) == 0
     assert 0.4 < time.monotonic() - began < 4
 
 
-@pytest.mark.parametrize("sig", [signal.SIGTERM, signal.SIGINT])
+@pytest.mark.parametrize("sig", [signal.SIGTERM, signal.SIGINT, signal.SIGHUP])
 def test_monitor_sends_stop_on_signal(device, sig):
     proc = start("monitor", "--port", device.path)
     assert device.read_exactly(7) == REQUEST
     device.send(values_frame([9] * 7))
     out = read_line(proc)
-    assert out.split() == ["values"] + ["9"] * 7  # the readable table
+    assert out.split() == ["values"] + ["9"] * 7 + ["table"] + ["0"] * 32  # one text line a frame
     proc.send_signal(sig)
     assert device.read_exactly(5) == STOP
     assert proc.wait(5) == 0
@@ -182,27 +199,242 @@ def test_hid_reports(args, output):
     assert out.returncode == 0 and out.stdout == output
 
 
+VALUES16 = ["600"] * 16
+CAPTURE = str(DATA / "capture.bin")
+
+
 @pytest.mark.parametrize(
-    "args, message",
+    "args, status, message",
     [
-        (["hid", "--compatible", "FBA50E0010270000FFFF01000200030004005F"], "first byte is FB"),
-        (["hid", "--game-controller", "0102"], "2 bytes, a report has 19"),
-        (["hid", "--compatible", "XYZ"], "not a hex digit"),
-        (["monitor", "--port", "/dev/zorvane-no-such-port"], "cannot open /dev/zorvane-no-such-port"),
-        (["monitor"], "--port is required"),
-        (["monitor", "--port", "/dev/null", "--baud", "fast"], "--baud"),
-        (["monitor", "--port", "/dev/null", "--count", "0"], "--count"),
-        (["monitor", "--port", "/dev/null"], "not a serial port"),
-        (["sbus", "--hex", "--values", "1", "2"], "--values"),
-        (["sbus", "--values", *["0"] * 16], "--port or --hex"),
-        (["sbus", "--hex", "--period-ms", "10", "--values", *["0"] * 16], "--period-ms"),
-        (["decode", "/nonexistent/capture"], "cannot read"),
-        (["frobnicate"], ""),
-        ([], "subcommand"),
+        (["hid", "--compatible", "FBA50E0010270000FFFF01000200030004005F"], 1, "first byte is FB"),
+        (["hid", "--game-controller", "0102"], 1, "2 bytes, a report has 19"),
+        (["hid", "--compatible", "FA\x07"], 2, "column 3: '\\x07' is not a hex digit"),
+        (["hid", "0102"], 2, "hid needs --game-controller or --compatible"),
+        (["monitor", "--port", "/dev/zorvane-no-such-port"], 1,
+         "cannot open /dev/zorvane-no-such-port: No such file or directory"),
+        (["monitor", "--port", "/dev/null"], 1, "/dev/null is not a serial port"),
+        (["monitor"], 2, "--port is required"),
+        (["monitor", "--port", "/dev/null", "--baud", "fast"], 2,
+         "--baud must be a whole number from 50 to 4000000, not \"fast\""),
+        (["monitor", "--port", "/dev/null", "--count", "0"], 2,
+         "--count must be a whole number from 1 to 4294967295, not \"0\""),
+        (["monitor", "--port", "/dev/null", "--count", "1.5"], 2, "--count must be a whole number"),
+        (["monitor", "--port", "/dev/null", "--seconds", "1e10"], 2,
+         "--seconds must be a number above 0 and at most 31536000"),
+        (["monitor", "--port", "/dev/null", "--seconds", "nan"], 2, "--seconds must be a number"),
+        (["monitor", "--port", "/dev/null", "--param1", "256"], 2,
+         "--param1 must be a whole number from 0 to 255"),
+        (["sbus", "--hex", "--values", "1", "2"], 2, "--values takes 16 channel values"),
+        (["sbus", "--hex", "--values", "1201", *["0"] * 15], 2,
+         "--values must be a whole number from 0 to 1200, not \"1201\""),
+        (["sbus", "--hex", "--raw", "--values", "2048", *["0"] * 15], 2,
+         "--values (with --raw) must be a whole number from 0 to 2047"),
+        (["sbus", "--values", *VALUES16], 2, "sbus needs --port PATH or --hex"),
+        (["sbus", "--hex", "--period-ms", "10", "--values", *VALUES16], 2, "--period-ms must be 7 or 14"),
+        (["simulate", "--pty", "--rate", "0"], 2, "--rate must be a number above 0"),
+        (["decode", "/nonexistent/capture"], 1, "cannot open /nonexistent/capture: No such file"),
+        (["decode", "/"], 1, "cannot read /: Is a directory"),
+        (["frobnicate"], 2, "unknown command \"frobnicate\""),
+        ([], 2, "a command is required"),
     ],
 )
-def test_errors_give_one_line_and_a_nonzero_exit(args, message):
-    out = subprocess.run([TOOL, *args], capture_output=True, text=True, timeout=10)
-    assert out.returncode != 0
-    assert out.stderr.startswith("zorvane: ") and out.stderr.count("\n") == 1, out.stderr
+def test_errors_give_one_line_and_an_honest_exit(args, status, message):
+    out = run(*args)
+    assert out.returncode == status, out.stderr
+    assert one_line_error(out.stderr), out.stderr
     assert message in out.stderr
+
+
+@pytest.mark.parametrize("text, value", [("010", 10), ("0x0A", 10), ("255", 255), ("0xff", 255)])
+def test_request_parameters_are_decimal_or_hex(device, text, value):
+    proc = start("monitor", "--port", device.path, "--seconds", "0.2", "--param1", text, "--param2", "0")
+    assert device.read_exactly(7) == bytes([0xFA, 0xE5, 0x02, 0x00, value, 0x00, 0x5F])
+    proc.wait(5)
+
+
+def test_help_shows_defaults_and_what_the_parameters_are():
+    out = run("monitor", "--help")
+    assert out.returncode == 0
+    assert "115200" in out.stdout and "passed to the device unchanged" in out.stdout
+    assert run("help").stdout == run("--help").stdout != ""
+
+
+def test_monitor_prints_every_frame_of_a_write_once_and_counts_frames(device):
+    proc = start("monitor", "--port", device.path, "--json", "--count", "4")
+    assert device.read_exactly(7) == REQUEST
+    device.send(b"".join(values_frame([n] * 7) for n in range(6)))  # six frames, one write
+    out, err = proc.communicate(timeout=5)
+    assert proc.returncode == 0, err
+    assert [json.loads(line)["values"][0] for line in out.splitlines()] == [0, 1, 2, 3]
+    assert device.read_exactly(5) == STOP
+
+
+def test_monitor_without_any_frame_fails_after_sending_stop(device):
+    proc = start("monitor", "--port", device.path, "--seconds", "5.5")
+    assert device.read_exactly(7) == REQUEST
+    device.send(b"\x00\x11\x22")  # bytes, but never a frame: a wrong baud rate looks like this
+    assert device.read_exactly(5, timeout=10) == STOP
+    _, err = proc.communicate(timeout=5)
+    assert proc.returncode == 1
+    lines = err.splitlines()
+    assert lines[0].startswith("zorvane: no data from " + device.path + " for 5 s: is the device on")
+    assert lines[1].startswith("zorvane: no data from " + device.path + " in 5.")
+    assert len(lines) == 2
+
+
+def test_monitor_on_a_full_disk_sends_stop_and_fails(device):
+    with open("/dev/full", "w") as full:
+        proc = start("monitor", "--port", device.path, "--json", stdout=full)
+        assert device.read_exactly(7) == REQUEST
+        device.send(values_frame([1] * 7))
+        assert device.read_exactly(5) == STOP
+        assert proc.wait(5) == 1
+    err = proc.stderr.read()
+    assert one_line_error(err) and "No space left on device" in err
+
+
+def test_monitor_on_a_closed_pipe_sends_stop_and_ends_quietly(device):
+    reader, writer = os.pipe()
+    proc = start("monitor", "--port", device.path, "--json", stdout=writer)
+    os.close(writer)
+    os.close(reader)
+    assert device.read_exactly(7) == REQUEST
+    device.send(values_frame([1] * 7))
+    assert device.read_exactly(5) == STOP
+    assert proc.wait(5) == 0
+    assert proc.stderr.read() == ""
+
+
+@pytest.mark.parametrize(
+    "args",
+    [
+        ["decode", CAPTURE],
+        ["sbus", "--hex", "--count", "100000", "--values", *VALUES16],
+        ["hid", "--compatible", "FA A5 0E 00 10 27 00 00 FF FF 01 00 02 00 03 00 04 00 5F"],
+        ["--help"],
+        ["--version"],
+    ],
+)
+def test_every_command_fails_on_a_full_disk_and_ends_quietly_on_a_closed_pipe(args):
+    with open("/dev/full", "w") as full:
+        out = run(*args, stdout=full, capture_output=False, stderr=subprocess.PIPE)
+    assert out.returncode == 1 and one_line_error(out.stderr), out.stderr
+    assert "No space left on device" in out.stderr
+    proc = start(*args)
+    proc.stdout.read(1)
+    proc.stdout.close()
+    assert proc.wait(10) == 0
+    assert proc.stderr.read() == ""
+
+
+def test_the_port_is_taken_exclusively(device):
+    first = start("monitor", "--port", device.path)
+    assert device.read_exactly(7) == REQUEST
+    for args in (["monitor", "--port", device.path], ["sbus", "--port", device.path, "--values", *VALUES16]):
+        second = run(*args)
+        assert second.returncode == 1 and one_line_error(second.stderr)
+        assert f"{device.path} is in use" in second.stderr
+    assert device.read_exactly(1, timeout=0.3) == b""  # nothing from the refused programs
+    first.send_signal(signal.SIGTERM)
+    assert device.read_exactly(5) == STOP
+    first.wait(5)
+
+
+def test_the_port_is_given_back_as_it_was(device):
+    before = termios.tcgetattr(device.slave)
+    proc = start("monitor", "--port", device.path, "--baud", "9600", "--json", "--count", "1")
+    assert device.read_exactly(7) == REQUEST
+    assert termios.tcgetattr(device.slave) != before  # raw while in use
+    device.send(values_frame([1] * 7))
+    assert device.read_exactly(5) == STOP
+    assert proc.wait(5) == 0
+    assert termios.tcgetattr(device.slave) == before
+
+
+def test_stale_input_is_discarded_before_the_request(device):
+    device.send(values_frame([66] * 7))  # a backlog from an earlier upload
+    time.sleep(0.1)
+    proc = start("monitor", "--port", device.path, "--json", "--count", "1")
+    assert device.read_exactly(7) == REQUEST
+    device.send(values_frame([1] * 7))
+    out, _ = proc.communicate(timeout=5)
+    assert [json.loads(line)["values"][0] for line in out.splitlines()] == [1]
+
+
+def test_live_view_on_a_terminal(device):
+    """The screen as a person sees it: rendered by a terminal emulator."""
+    master, slave = os.openpty()
+    screen = pyte.Screen(120, 20)
+    stream = pyte.ByteStream(screen)
+    proc = subprocess.Popen([TOOL, "monitor", "--port", device.path], stdin=slave, stdout=slave,
+                            stderr=subprocess.PIPE)
+    os.close(slave)
+
+    def shown(text: str, timeout: float = 5.0) -> list:
+        end = time.monotonic() + timeout
+        while time.monotonic() < end:
+            if select.select([master], [], [], 0.1)[0]:
+                stream.feed(os.read(master, 65536))
+            if any(text in line for line in screen.display):
+                return screen.display
+        raise AssertionError(f"{text!r} never shown:\n" + "\n".join(screen.display))
+
+    try:
+        assert device.read_exactly(7) == REQUEST
+        lines = shown("waiting for the device")
+        assert any("Ctrl-C" in line for line in lines)
+        device.send(values_frame([1, 2, 3, 4, 5, 6, 7]))
+        lines = shown("frames 1 ")
+        values = next(line for line in lines if line.startswith("values"))
+        assert values.split() == ["values", "1", "2", "3", "4", "5", "6", "7"]
+        table = next(line for line in lines if line.startswith("table"))
+        assert table.split() == ["table"] + ["-"] * 16 + ["(none", "yet)"]  # not zeros
+        device.send(both_frame([1, 2, 3, 4, 5, 6, 70], list(range(32))))
+        lines = shown("frames 2 ")
+        rows = [line.split() for line in lines
+                if line.strip() and (line.startswith("table") or line.startswith("      "))]
+        assert rows[0] == ["table"] + [str(n) for n in range(16)]
+        assert rows[1] == [str(n) for n in range(16, 32)]
+        row = lines.index(next(line for line in lines if line.startswith("values")))
+        marked = [screen.buffer[row][x].reverse for x in range(len(lines[row]))]
+        changed = lines[row].index("70")
+        assert marked[changed] and not marked[lines[row].index(" 1 ") + 1]
+        proc.send_signal(signal.SIGINT)
+        assert device.read_exactly(5) == STOP
+        assert proc.wait(5) == 0
+        shown("2 frames in")
+    finally:
+        proc.kill()
+        os.close(master)
+
+
+def test_monitor_loses_no_frame_from_the_simulator():
+    """The short version of scripts/soak: every numbered frame, once, in order."""
+    sim = start("simulate", "--pty", "--rate", "2000", "--numbered")
+    try:
+        path = read_line(sim).strip()
+        out = run("monitor", "--port", path, "--json", "--seconds", "2")
+        assert out.returncode == 0, out.stderr
+        numbers = [json.loads(line)["values"][6] for line in out.stdout.splitlines()]
+    finally:
+        sim.send_signal(signal.SIGTERM)
+        sim.wait(5)
+    report = sim.stderr.read()
+    sent = int(report.split("upload stopped after ")[1].split()[0])
+    assert numbers == list(range(sent)) and sent > 1000
+
+
+def test_simulate_counts_frames_per_upload():
+    sim = start("simulate", "--pty", "--rate", "200")
+    try:
+        path = read_line(sim).strip()
+        for count in (3, 1):
+            assert run("monitor", "--port", path, "--json", "--count", str(count)).returncode == 0
+    finally:
+        sim.send_signal(signal.SIGTERM)
+        sim.wait(5)
+    report = sim.stderr.read()
+    # The stop command goes out after the count: a frame or two more may leave.
+    stops = [line for line in report.splitlines() if "stopped after" in line]
+    assert len(stops) == 2
+    assert not stops[1].endswith("1 frames")

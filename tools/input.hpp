@@ -1,0 +1,43 @@
+// A command's input: a file or standard input, read as it comes, so a pipe
+// or a port that stays open is handled as it arrives rather than at its end.
+#ifndef ZORVANE_TOOLS_INPUT_HPP
+#define ZORVANE_TOOLS_INPUT_HPP
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace tool {
+
+class Input {
+public:
+    // "-" (or empty) is standard input. Throws Failure with the reason.
+    explicit Input(const std::string &path);
+    ~Input();
+    Input(const Input &) = delete;
+    Input &operator=(const Input &) = delete;
+
+    // What is there, up to `size` bytes, waiting for at least one; 0 at the
+    // end. Throws Failure with the reason (a directory, an I/O error).
+    std::size_t read(std::uint8_t *data, std::size_t size);
+
+    // The next line without its newline (a last line may lack one); false at
+    // the end. Lines longer than max_line are a Failure.
+    bool read_line(std::string &line, std::size_t max_line = 1 << 20);
+
+    // Waits up to timeout_ms for something to read (or the end). False on
+    // timeout or when a signal arrives.
+    bool wait(int timeout_ms);
+
+    const std::string &name() const { return name_; }
+
+private:
+    std::string name_;
+    int fd_ = -1;
+    std::string pending_; // read but not yet returned as a line
+    bool ended_ = false;
+};
+
+} // namespace tool
+
+#endif

@@ -1,0 +1,71 @@
+// What each command is asked to do, and the parsing of numbers on the command
+// line: whole numbers in decimal or 0x-hex (a leading zero is still decimal),
+// and seconds as a finite, positive number.
+#ifndef ZORVANE_TOOLS_OPTIONS_HPP
+#define ZORVANE_TOOLS_OPTIONS_HPP
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tool {
+
+// Both throw UsageError naming the option and what it accepts, in words.
+unsigned long parse_whole(const std::string &name, const std::string &text, unsigned long lo,
+                          unsigned long hi);
+double parse_positive(const std::string &name, const std::string &text, double max);
+
+constexpr unsigned long MAX_COUNT = 4294967295UL;
+constexpr double MAX_SECONDS = 31536000; // a year
+constexpr double MAX_RATE_HZ = 2000;
+constexpr unsigned long SBUS_STANDARD_MAX = 1200; // full scale of the standard range
+constexpr unsigned long SBUS_RAW_MAX = 2047;      // the bus's 11 bits
+
+struct MonitorOptions {
+    std::string port;
+    unsigned baud = 115200;
+    std::uint8_t param1 = 0;
+    std::uint8_t param2 = 0;
+    bool json = false;
+    bool lines = false; // per-frame lines even on a terminal
+    std::optional<unsigned long> count;
+    std::optional<double> seconds;
+};
+
+struct SimulateOptions {
+    double rate_hz = 50.0;
+    bool numbered = false; // the last value word counts frames
+};
+
+struct DecodeOptions {
+    std::string input = "-";
+    bool hex = false;
+};
+
+struct SbusOptions {
+    std::string port;
+    bool hex = false;
+    std::vector<std::uint16_t> values; // empty: sets come from stdin
+    bool v2 = false;
+    bool raw = false;
+    unsigned period_ms = 14;
+    std::optional<unsigned long> count;
+};
+
+struct HidOptions {
+    bool game_controller = false;
+    std::string report; // hex, or "-" for one report per line of stdin
+    std::string input;  // a file of reports, one per line
+    bool json = false;
+};
+
+int run_monitor(const MonitorOptions &options);
+int run_simulate(const SimulateOptions &options);
+int run_decode(const DecodeOptions &options);
+int run_sbus(const SbusOptions &options);
+int run_hid(const HidOptions &options);
+
+} // namespace tool
+
+#endif

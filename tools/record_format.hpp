@@ -1,0 +1,56 @@
+// How records are shown: the JSON line, the text line and the monitor's live
+// screen. Every command that prints a record prints it through here.
+#ifndef ZORVANE_TOOLS_RECORD_FORMAT_HPP
+#define ZORVANE_TOOLS_RECORD_FORMAT_HPP
+
+#include <bitset>
+#include <cstdint>
+#include <string>
+
+#include "zorvane.h"
+
+namespace tool {
+
+class FrameReader;
+
+// {"values":[7 ints],"table":[32 ints]} and a newline.
+std::string records_json(const port_values &values, const port_table &table);
+
+// "values 1 2 ... 7 table 0 1 ... 31" and a newline.
+std::string records_text(const port_values &values, const port_table &table);
+
+// Cells that changed in some frame since the screen was last drawn.
+struct ChangedCells {
+    std::bitset<7> values;
+    std::bitset<32> table;
+
+    void note(const port_values &before, const port_values &after);
+    void note(const port_table &before, const port_table &after);
+    void clear()
+    {
+        values.reset();
+        table.reset();
+    }
+};
+
+struct LiveStatus {
+    std::string port;
+    unsigned baud = 0;
+    double frames_per_second = 0;
+    double seconds_since_frame = 0; // meaningful once a frame has arrived
+    std::string notice;             // a warning line, or empty
+};
+
+// The whole live screen: drawn from the top-left corner, each line cleared to
+// its end, with plain VT100 sequences any terminal (and the Windows console)
+// understands.
+std::string live_screen(const LiveStatus &status, const FrameReader &frames,
+                        const ChangedCells &changed);
+
+// Hides or shows the cursor, and clears the screen for the first drawing.
+std::string live_screen_begin();
+std::string live_screen_end();
+
+} // namespace tool
+
+#endif

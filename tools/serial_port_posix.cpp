@@ -1,0 +1,194 @@
+// termios2 lets any baud rate be set (SBUS needs 100000), which the classic
+// termios interface cannot; its header clashes with <termios.h>, so this file
+// includes only the kernel's definitions and sets raw mode by hand.
+#include "serial_port.hpp"
+
+#include <asm/ioctls.h>
+#include <asm/termbits.h>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fcntl.h>
+#include <iostream>
+#include <linux/serial.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include "stop_signals.hpp"
+
+namespace tool {
+
+struct SerialPort::Saved {
+    termios2 settings;
+};
+
+namespace {
+
+constexpr int POLL_SLICE_MS = 50;
+
+std::string reason(const std::string &what) { return what + ": " + std::strerror(errno); }
+
+void make_raw(termios2 &t, const LineSettings &s)
+{
+    t.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL |
+                                        IXON | IXOFF | IXANY | INPCK);
+    t.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+    t.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+    // CIBAUD cleared: the input runs at the output's rate, whatever an
+    // earlier program left there.
+    t.c_cflag &=
+        ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS | CBAUD | CIBAUD);
+    t.c_cflag |= CS8 | CREAD | CLOCAL | BOTHER;
+    if (s.parity == Parity::even)
+        t.c_cflag |= PARENB;
+    if (s.stop_bits == 2)
+        t.c_cflag |= CSTOPB;
+    t.c_ispeed = s.baud;
+    t.c_ospeed = s.baud;
+    t.c_cc[VMIN] = 0;
+    t.c_cc[VTIME] = 0;
+}
+
+// Some drivers round a rate they cannot make; say so rather than let the
+// link misbehave quietly.
+void check_rate(int fd, const std::string &path, unsigned wanted)
+{
+    termios2 t{};
+    if (::ioctl(fd, TCGETS2, &t) == 0 && (t.c_cflag & CBAUD) == BOTHER && t.c_ospeed != wanted)
+        std::cerr << "zorvane: warning: " << path << " runs at " << t.c_ospeed << " baud, not "
+                  << wanted << "\n";
+}
+
+using Clock = std::chrono::steady_clock;
+
+int ms_until(Clock::time_point when)
+{
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(when - Clock::now()).count();
+    return static_cast<int>(left <= 0 ? 0 : left < POLL_SLICE_MS ? left : POLL_SLICE_MS);
+}
+
+// Waits until the driver has sent everything written, within `deadline`.
+// tcdrain() has no timeout, so the output queue is watched instead.
+bool drain(int fd, Clock::time_point deadline, unsigned stops_before)
+{
+    for (;;) {
+        int queued = 0;
+        if (::ioctl(fd, TIOCOUTQ, &queued) != 0 || queued == 0)
+            return true;
+        if (Clock::now() >= deadline || stop_request_count() != stops_before)
+            return false;
+        ::poll(nullptr, 0, 1);
+    }
+}
+
+} // namespace
+
+SerialPort::SerialPort(const std::string &path, const LineSettings &settings, Access access)
+    : path_(path), saved_(std::make_unique<Saved>())
+{
+    fd_ = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    if (fd_ < 0)
+        throw Failure(errno == EBUSY ? path + " is in use" : reason("cannot open " + path));
+    auto fail = [this](const std::string &message) {
+        ::close(fd_);
+        fd_ = -1;
+        throw Failure(message);
+    };
+    if (access == Access::exclusive) {
+        if (::flock(fd_, LOCK_EX | LOCK_NB) != 0)
+            fail(errno == EWOULDBLOCK ? path + " is in use" : reason("cannot lock " + path));
+        // TIOCEXCL also keeps out programs that take no lock (root excepted).
+        exclusive_ = ::ioctl(fd_, TIOCEXCL) == 0;
+    }
+    if (::ioctl(fd_, TCGETS2, &saved_->settings) != 0)
+        fail(reason(path + " is not a serial port"));
+    termios2 t = saved_->settings;
+    make_raw(t, settings);
+    if (::ioctl(fd_, TCSETS2, &t) != 0)
+        fail(reason("cannot configure " + path));
+    check_rate(fd_, path, settings.baud);
+    ::ioctl(fd_, TCFLSH, TCIFLUSH); // input from before we came is stale
+}
+
+SerialPort::~SerialPort()
+{
+    if (fd_ < 0)
+        return;
+    // close() itself would wait up to 30 s for a stuck transmitter; whatever
+    // has not left by now is dropped instead.
+    if (!drain(fd_, Clock::now() + std::chrono::milliseconds(WRITE_TIMEOUT_MS),
+               stop_request_count()))
+        ::ioctl(fd_, TCFLSH, TCOFLUSH);
+    ::ioctl(fd_, TCSETS2, &saved_->settings);
+    if (exclusive_)
+        ::ioctl(fd_, TIOCNXCL);
+    ::close(fd_);
+}
+
+std::size_t SerialPort::read(std::uint8_t *data, std::size_t size, int timeout_ms)
+{
+    pollfd p{fd_, POLLIN, 0};
+    const int ready = ::poll(&p, 1, timeout_ms);
+    if (ready < 0) {
+        if (errno == EINTR)
+            return 0;
+        throw Failure(reason("cannot wait for " + path_));
+    }
+    if (ready == 0)
+        return 0;
+    if ((p.revents & (POLLHUP | POLLERR | POLLNVAL)) && !(p.revents & POLLIN))
+        throw Failure("port " + path_ + " went away");
+    const ssize_t n = ::read(fd_, data, size);
+    if (n < 0) {
+        if (errno == EINTR || errno == EAGAIN)
+            return 0;
+        throw Failure(reason("port " + path_ + " went away"));
+    }
+    if (n == 0)
+        throw Failure("port " + path_ + " went away");
+    return static_cast<std::size_t>(n);
+}
+
+bool SerialPort::write_all(const std::uint8_t *data, std::size_t size)
+{
+    const unsigned stops_before = stop_request_count();
+    auto deadline = Clock::now() + std::chrono::milliseconds(WRITE_TIMEOUT_MS);
+    while (size > 0) {
+        if (stop_request_count() != stops_before)
+            return false;
+        const ssize_t n = ::write(fd_, data, size);
+        if (n > 0) {
+            data += n;
+            size -= static_cast<std::size_t>(n);
+            deadline = Clock::now() + std::chrono::milliseconds(WRITE_TIMEOUT_MS);
+            continue;
+        }
+        if (n < 0 && errno != EINTR && errno != EAGAIN)
+            throw Failure(reason("cannot write to " + path_));
+        if (Clock::now() >= deadline)
+            throw Failure(path_ + " took nothing for " + std::to_string(WRITE_TIMEOUT_MS / 1000) +
+                          " s (is the other end reading?)");
+        pollfd p{fd_, POLLOUT, 0};
+        ::poll(&p, 1, ms_until(deadline));
+    }
+    const auto drained =
+        drain(fd_, Clock::now() + std::chrono::milliseconds(WRITE_TIMEOUT_MS), stops_before);
+    if (!drained && stop_request_count() == stops_before)
+        throw Failure(path_ + " sent nothing for " + std::to_string(WRITE_TIMEOUT_MS / 1000) +
+                      " s (is the line held up?)");
+    return drained;
+}
+
+std::optional<unsigned long> SerialPort::lost_bytes() const
+{
+    serial_icounter_struct counts{};
+    if (::ioctl(fd_, TIOCGICOUNT, &counts) != 0)
+        return std::nullopt; // pseudo-terminals and some adapters keep no counts
+    return static_cast<unsigned long>(counts.overrun) +
+           static_cast<unsigned long>(counts.buf_overrun);
+}
+
+} // namespace tool
