@@ -122,21 +122,55 @@ Pty open_pty()
     return pty;
 }
 
-// Writes what the terminal takes; a host that stopped reading loses frames
-// rather than stalling the device.
-void send(int fd, const Bytes &bytes)
-{
-    std::size_t at = 0;
-    while (at < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + at, bytes.size() - at);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return;
-        }
-        at += static_cast<std::size_t>(n);
+// Frames wait here while the terminal is full, as in a device's transmit
+// buffer: a host that pauses for a moment loses nothing. One that stops
+// reading for good loses the frames past this much.
+constexpr std::size_t MAX_PENDING = 1 << 20;
+
+class Transmitter {
+public:
+    explicit Transmitter(int fd) : fd_(fd) {}
+
+    // Queues a frame (or drops it, counted, when the queue is full).
+    void queue(const Bytes &bytes)
+    {
+        if (pending_.size() + bytes.size() > MAX_PENDING)
+            ++dropped_;
+        else
+            pending_.insert(pending_.end(), bytes.begin(), bytes.end());
+        flush();
     }
-}
+
+    // Writes what the terminal takes now.
+    void flush()
+    {
+        while (!pending_.empty()) {
+            const ssize_t n = ::write(fd_, pending_.data(), pending_.size());
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return;
+            pending_.erase(pending_.begin(), pending_.begin() + n);
+        }
+    }
+
+    bool waiting() const { return !pending_.empty(); }
+
+    // A stopped upload sends nothing more, queued or not. Returns the frames
+    // dropped during it.
+    unsigned long stop()
+    {
+        pending_.clear();
+        const unsigned long dropped = dropped_;
+        dropped_ = 0;
+        return dropped;
+    }
+
+private:
+    int fd_;
+    Bytes pending_;
+    unsigned long dropped_ = 0;
+};
 
 std::string frames_text(unsigned long n)
 {
@@ -161,6 +195,7 @@ int run_simulate(const SimulateOptions &options)
     unsigned long sent = 0;
     auto next_frame = Clock::now();
     std::uint8_t in[256];
+    Transmitter transmitter(pty.master);
 
     while (!stop_requested()) {
         int wait_ms = 200;
@@ -170,8 +205,10 @@ int run_simulate(const SimulateOptions &options)
                     .count();
             wait_ms = static_cast<int>(left < 0 ? 0 : left);
         }
-        pollfd p{pty.master, POLLIN, 0};
-        if (::poll(&p, 1, wait_ms) > 0 && (p.revents & POLLIN)) {
+        pollfd p{pty.master, static_cast<short>(POLLIN | (transmitter.waiting() ? POLLOUT : 0)), 0};
+        if (::poll(&p, 1, wait_ms) > 0 && (p.revents & POLLOUT))
+            transmitter.flush();
+        if (p.revents & POLLIN) {
             const ssize_t n = ::read(pty.master, in, sizeof in);
             if (n > 0) {
                 for (const std::uint8_t command : reader.take(in, static_cast<std::size_t>(n))) {
@@ -181,7 +218,12 @@ int run_simulate(const SimulateOptions &options)
                         sent = 0;
                         next_frame = Clock::now();
                     } else if (command == STOP && streaming) {
-                        std::cerr << "simulate: upload stopped after " << frames_text(sent) << "\n";
+                        const unsigned long dropped = transmitter.stop();
+                        std::cerr << "simulate: upload stopped after " << frames_text(sent);
+                        if (dropped > 0)
+                            std::cerr << " (" << frames_text(dropped)
+                                      << " dropped: the host was not reading)";
+                        std::cerr << "\n";
                         streaming = false;
                     }
                 }
@@ -193,7 +235,7 @@ int run_simulate(const SimulateOptions &options)
             if (rng() % 8 == 0) // a little line noise between frames
                 for (unsigned k = rng() % 3 + 1; k > 0; --k)
                     out.push_back(static_cast<std::uint8_t>("\x00\x11\x5F\x7E"[rng() % 4]));
-            send(pty.master, out);
+            transmitter.queue(out);
             next_frame += period;
         }
     }

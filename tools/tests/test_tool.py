@@ -421,7 +421,8 @@ def test_monitor_loses_no_frame_from_the_simulator():
         sim.wait(5)
     report = sim.stderr.read()
     sent = int(report.split("upload stopped after ")[1].split()[0])
-    assert numbers == list(range(sent)) and sent > 1000
+    assert numbers == list(range(len(numbers))) and len(numbers) > 1000
+    assert sent - len(numbers) < 20  # sent after the monitor's last read, before the stop arrived
 
 
 def test_simulate_counts_frames_per_upload():
@@ -438,3 +439,150 @@ def test_simulate_counts_frames_per_upload():
     stops = [line for line in report.splitlines() if "stopped after" in line]
     assert len(stops) == 2
     assert not stops[1].endswith("1 frames")
+
+
+def dump(tool: list, data: bytes) -> str:
+    return subprocess.run(tool, input=data, capture_output=True, check=True).stdout.decode()
+
+
+@pytest.mark.parametrize(
+    "form",
+    [
+        lambda data: " ".join(f"0x{b:02X}," for b in data),
+        lambda data: "\n".join(data[k:k + 7].hex(":") for k in range(0, len(data), 7)),
+        lambda data: dump(["xxd"], data),
+        lambda data: "".join(line[:51] + "\n" for line in dump(["xxd"], data).splitlines()),  # no text
+        lambda data: dump(["hexdump", "-C"], data),
+        lambda data: dump(["xxd", "-c", "8", "-g", "1"], data),
+    ],
+    ids=["0x-commas", "colons", "xxd", "xxd-without-text", "hexdump-C", "xxd-c8-g1"],
+)
+def test_decode_reads_hex_in_the_forms_people_have(form):
+    golden = (DATA / "capture.jsonl").read_text()
+    data = (DATA / "capture.bin").read_bytes()
+    out = run("decode", "--hex", "-", input=form(data))
+    assert out.returncode == 0 and out.stdout == golden, out.stderr
+
+
+def test_decode_expands_a_hexdump_repeat():
+    data = values_frame([7] * 7) + b"\x00" * 64 + values_frame([8] * 7)
+    text = dump(["hexdump", "-C"], data)
+    assert "*" in text.splitlines()
+    out = run("decode", "--hex", input=text)
+    assert [json.loads(line)["values"][0] for line in out.stdout.splitlines()] == [7, 8]
+
+
+@pytest.mark.parametrize(
+    "text, message",
+    [
+        ("FA A5\nFA G5\n", "standard input, line 2, column 4: 'G' is not a hex digit"),
+        ("FA\tA5 0\n", "line 1, column 7: a byte needs two hex digits"),
+        ("FA \x1b[0m\n", "column 4: '\\x1B' is not a hex digit"),
+        ("00000000: fae5 0200  ...\n00000020: 0000  ..\n", "line 2, column 1: offset 20, but 4 bytes"),
+        ("00000000  fa e5  |..|\n*\n", "ends in \"*\""),
+    ],
+)
+def test_decode_refuses_what_is_not_hex_and_says_where(text, message):
+    out = run("decode", "--hex", input=text)
+    assert out.returncode == 1 and one_line_error(out.stderr), out.stderr
+    assert message in out.stderr
+
+
+def test_decode_reports_an_unfinished_frame_at_the_end():
+    whole = values_frame([1] * 7)
+    out = run("decode", input=whole + b"\x11" + whole[:10], text=False)
+    assert out.returncode == 0 and len(out.stdout.splitlines()) == 1
+    assert out.stderr.decode() == "zorvane: standard input ends inside an unfinished frame (from byte 21)\n"
+    clean = run("decode", input=whole + b"\xfa\x00\xff\xff", text=False)  # a head that cannot fit
+    assert clean.stderr == b""
+
+
+def test_decode_prints_each_frame_as_it_arrives():
+    proc = start("decode", "-", stdin=subprocess.PIPE, text=False)
+    proc.stdin.write(values_frame([5] * 7))
+    proc.stdin.flush()
+    assert select.select([proc.stdout], [], [], 5)[0], "decode waited for the end of its input"
+    assert json.loads(proc.stdout.readline())["values"] == [5] * 7
+    proc.stdin.close()
+    assert proc.wait(5) == 0
+
+
+def test_hid_reads_a_log_of_reports():
+    log = ("FA A5 0E 00 10 27 00 00 FF FF 01 00 02 00 03 00 04 00 5F\n"
+           "\n"
+           "FB A5 0E 00 10 27 00 00 FF FF 01 00 02 00 03 00 04 00 5F\n"
+           "FA A5 0E 00 01 00 02 00 03 00 04 00 05 00 06 00 07 00 5F\n")
+    out = run("hid", "--compatible", "--json", "-", input=log)
+    assert out.stdout.splitlines() == ['{"values":[10000,0,65535,1,2,3,4]}', '{"values":[1,2,3,4,5,6,7]}']
+    assert out.returncode == 1
+    assert out.stderr.splitlines() == [
+        "zorvane: standard input, line 3: report refused: first byte is FB, not FA",
+        "zorvane: 1 of the reports in standard input was refused",
+    ]
+
+
+def test_sbus_turns_sets_from_stdin_into_frames():
+    sets = "1200 " * 16 + "\n\n" + ",".join(["0"] * 16) + "\n"
+    out = run("sbus", "--hex", "--values", "-", input=sets)
+    assert out.returncode == 0, out.stderr
+    assert [bytes.fromhex(line) for line in out.stdout.splitlines()] == [
+        bytes.fromhex("0F" + "FF" * 22 + "0000"), bytes.fromhex("0F" + "00" * 22 + "0000")]
+    bad = run("sbus", "--hex", "--values", "-", input="1 2 3\n")
+    assert bad.returncode == 1 and "standard input, line 1: expected 16 values, found 3" in bad.stderr
+
+
+def frames_from(device: FakeDevice, seconds: float) -> list:
+    """(arrival time, frame) for each 25-byte SBUS frame seen in `seconds`."""
+    seen, data = [], b""
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        if select.select([device.master], [], [], 0.01)[0]:
+            data += os.read(device.master, 4096)
+            while len(data) >= 25:
+                seen.append((time.monotonic(), data[:25]))
+                data = data[25:]
+    return seen
+
+
+def test_sbus_sends_the_latest_set_from_stdin_at_the_frame_period(device):
+    proc = start("sbus", "--port", device.path, "--raw", "--period-ms", "7", "--values", "-",
+                 stdin=subprocess.PIPE)
+    proc.stdin.write(" ".join(["2047"] * 16) + "\n")
+    proc.stdin.flush()
+    first = frames_from(device, 0.3)
+    proc.stdin.write(" ".join(["0"] * 16) + "\n")
+    proc.stdin.flush()
+    second = frames_from(device, 0.3)
+    proc.stdin.close()
+    assert proc.wait(5) == 0
+    assert len(first) > 20 and {f for _, f in first} == {b"\x0f" + b"\xff" * 22 + b"\0\0"}
+    assert second[-1][1] == b"\x0f" + b"\x00" * 24
+
+
+def test_sbus_skips_the_slots_it_missed_instead_of_a_burst(device):
+    proc = start("sbus", "--port", device.path, "--period-ms", "7", "--values", *VALUES16)
+    frames_from(device, 0.2)
+    proc.send_signal(signal.SIGSTOP)
+    time.sleep(0.5)
+    frames_from(device, 0.05)  # whatever was on its way
+    proc.send_signal(signal.SIGCONT)
+    after = frames_from(device, 0.1)
+    proc.send_signal(signal.SIGTERM)
+    assert proc.wait(5) == 0
+    assert 5 <= len(after) <= 20  # 0.1 s at 7 ms; a burst of the 70 missed would show here
+
+
+def test_a_link_that_takes_nothing_is_an_error_and_a_stop_still_works(device):
+    # Fill the line so that writes block, as when a device stops reading.
+    os.set_blocking(device.slave, False)
+    with pytest.raises(BlockingIOError):
+        while True:
+            os.write(device.slave, b"\0" * 4096)
+    began = time.monotonic()
+    out = run("sbus", "--port", device.path, "--values", *VALUES16)
+    assert out.returncode == 1 and one_line_error(out.stderr)
+    assert "took nothing for 3 s" in out.stderr and time.monotonic() - began < 8
+    proc = start("sbus", "--port", device.path, "--values", *VALUES16)
+    time.sleep(0.5)
+    proc.send_signal(signal.SIGINT)
+    assert proc.wait(1) == 0
