@@ -46,18 +46,29 @@ Bytes frame(std::uint8_t command, const Bytes &payload)
 
 // Values that move over time: seven slow waves, and a table that counts.
 // Numbered, the last value is the frame's number in its upload instead, so a
-// host can prove it lost nothing.
+// host can prove it lost nothing. The protocol has no checksum: a 0xFA inside
+// a payload can start a false frame that hides real ones. So numbered frames
+// carry 0xFA only in the counter (where what follows it can never make a
+// length that fits) and no line noise follows them: any frame lost is lost
+// by the host.
 Bytes port_data_frame(unsigned long n, double t, bool numbered)
 {
+    const auto safe = [numbered](unsigned w) {
+        if (numbered && (w & 0xFF) == HEAD)
+            ++w;
+        if (numbered && (w >> 8) == HEAD)
+            w += 0x100;
+        return w & 0xFFFF;
+    };
     const bool with_table = n % 10 == 9;
     Bytes payload{static_cast<std::uint8_t>(with_table ? 2 : 0)};
-    for (unsigned k = 0; k < 7; ++k)
-        put_word(payload, numbered && k == 6
-                              ? static_cast<unsigned>(n & 0xFFFF)
-                              : static_cast<unsigned>(2048 + 2000 * std::sin(t * (k + 1) * 0.5)));
+    for (unsigned k = 0; k < 6; ++k)
+        put_word(payload, safe(static_cast<unsigned>(2048 + 2000 * std::sin(t * (k + 1) * 0.5))));
+    put_word(payload, numbered ? static_cast<unsigned>(n & 0xFFFF)
+                               : static_cast<unsigned>(2048 + 2000 * std::sin(t * 3.5)));
     if (with_table)
         for (unsigned k = 0; k < 32; ++k)
-            put_word(payload, static_cast<unsigned>((n * 32 + k) & 0xFFFF));
+            put_word(payload, safe(static_cast<unsigned>((n * 32 + k) & 0xFFFF)));
     return frame(PORT_DATA, payload);
 }
 
@@ -232,7 +243,7 @@ int run_simulate(const SimulateOptions &options)
         if (streaming && Clock::now() >= next_frame) {
             const double t = std::chrono::duration<double>(Clock::now() - start).count();
             Bytes out = port_data_frame(sent++, t, options.numbered);
-            if (rng() % 8 == 0) // a little line noise between frames
+            if (!options.numbered && rng() % 8 == 0) // a little line noise between frames
                 for (unsigned k = rng() % 3 + 1; k > 0; --k)
                     out.push_back(static_cast<std::uint8_t>("\x00\x11\x5F\x7E"[rng() % 4]));
             transmitter.queue(out);

@@ -27,12 +27,12 @@ def drain(stream: zorvane.PortStream) -> None:
 def test_version_follows_the_library():
     # CMakeLists.txt holds the version; the package must carry the same.
     import os
-    import tomllib
     from pathlib import Path
 
     expected = os.environ.get("ZORVANE_VERSION")
     if not expected:
         pytest.skip("ZORVANE_VERSION not set (run through ctest)")
+    tomllib = pytest.importorskip("tomllib")  # Python 3.11 and later
     pyproject = tomllib.loads((Path(__file__).parent.parent / "pyproject.toml").read_text())
     assert pyproject["project"]["version"] == expected
     assert zorvane.__version__ == expected
@@ -120,6 +120,9 @@ def test_sbus():
         (lambda: zorvane.convert_std([0] * 15 + [65536]), ValueError),
         (lambda: zorvane.convert_std([0] * 15 + [1.5]), TypeError),
         (lambda: zorvane.convert_std(b"\x00" * 16), TypeError),
+        (lambda: zorvane.convert_std(set(range(16))), TypeError),
+        (lambda: zorvane.convert_std(dict.fromkeys(range(16), 0)), TypeError),
+        (lambda: zorvane.encode_v1(n for n in range(16)), TypeError),
         (lambda: zorvane.encode_v1([0] * 16, start=256), ValueError),
         (lambda: zorvane.encode_v2([-1] + [0] * 15), ValueError),
         (lambda: zorvane.encode_v1(None), TypeError),
@@ -130,28 +133,62 @@ def test_bad_arguments_raise_before_reaching_the_library(call, error):
         call()
 
 
-def test_feeding_from_threads_is_serialised():
+def test_threads_share_the_parser_safely():
+    """Whole frames fed from several threads must each decode, and readers
+    must never see half of one frame's values and half of another's. Without
+    the lock, concurrent calls tear the parser's one buffer."""
+    import sys
+
     stream = zorvane.PortStream()
     drain(stream)
-    f = values_frame([7] * 7)
+    frames = [values_frame([k] * 7) for k in range(1, 5)]
+    missed, torn = [], []
 
-    def worker():
-        for _ in range(200):
-            stream.feed(f)
+    def feeder(f):
+        for _ in range(300):
+            if not stream.feed(f):
+                missed.append(f)
 
-    threads = [threading.Thread(target=worker) for _ in range(4)]
-    for t in threads:
-        t.start()
-    for t in threads:
-        t.join()
-    assert stream.values == (7,) * 7
+    def reader():
+        for _ in range(3000):
+            v = stream.values
+            if len(set(v)) != 1:
+                torn.append(v)
+
+    interval = sys.getswitchinterval()
+    sys.setswitchinterval(1e-6)
+    try:
+        threads = [threading.Thread(target=feeder, args=(f,)) for f in frames]
+        threads.append(threading.Thread(target=reader))
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+    finally:
+        sys.setswitchinterval(interval)
+    assert not missed and not torn
+
+
+def test_library_may_be_named_by_its_directory():
+    import os
+    import subprocess
+    import sys
+    from pathlib import Path
+
+    named = os.environ.get("ZORVANE_LIBRARY")
+    if not named or Path(named).is_dir():
+        pytest.skip("ZORVANE_LIBRARY does not name the library file (run through ctest)")
+    env = {**os.environ, "ZORVANE_LIBRARY": str(Path(named).parent), "LD_LIBRARY_PATH": ""}
+    result = subprocess.run([sys.executable, "-c", "import zorvane; print(zorvane.stop_upload().hex())"],
+                            env=env, capture_output=True, text=True)
+    assert result.returncode == 0 and result.stdout == "fae400005f\n", result.stderr
 
 
 def test_missing_library_names_every_path_tried(tmp_path):
     import subprocess
     import sys
 
-    missing = tmp_path / "nowhere" / "libzorvane.so.0"
+    missing = tmp_path / "nowhere" / "libzorvane.so.0.1"
     result = subprocess.run(
         [sys.executable, "-c", "import zorvane"],
         env={"ZORVANE_LIBRARY": str(missing), "PYTHONPATH": str(__import__("pathlib").Path(zorvane.__file__).parent.parent), "LD_LIBRARY_PATH": ""},
@@ -159,5 +196,4 @@ def test_missing_library_names_every_path_tried(tmp_path):
         text=True,
     )
     assert result.returncode != 0
-    assert "ZORVANE_LIBRARY" in result.stderr
-    assert str(missing) in result.stderr
+    assert f"cannot load ZORVANE_LIBRARY={missing}: " in result.stderr  # no quiet fallback

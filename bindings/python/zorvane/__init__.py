@@ -59,8 +59,10 @@ def _bytes(name: str, data: object) -> bytes:
 
 
 def _words(name: str, values: object, count: int) -> List[int]:
-    if isinstance(values, (str, bytes, bytearray)) or not isinstance(values, Iterable):
-        raise TypeError(f"{name} must be a sequence of {count} ints")
+    # A sequence has an order; a set, a dict or a generator gives no
+    # dependable channel order (or is used up), so they are refused.
+    if isinstance(values, (str, bytes, bytearray)) or not isinstance(values, Sequence):
+        raise TypeError(f"{name} must be a sequence of {count} ints, not {type(values).__name__}")
     out = list(values)
     if len(out) != count:
         raise ValueError(f"{name} must hold exactly {count} values, not {len(out)}")
@@ -108,18 +110,20 @@ class PortStream:
     """
 
     _instance: Optional["PortStream"] = None
+    _creating = threading.Lock()  # two threads' first calls make one instance
     _values: PortValues
     _table: PortTable
     _lock: threading.Lock
 
     def __new__(cls) -> "PortStream":
-        if cls._instance is None:
-            stream = super().__new__(cls)
-            stream._values = PortValues()
-            stream._table = PortTable()
-            stream._lock = threading.Lock()
-            cls._instance = stream
-        return cls._instance
+        with cls._creating:
+            if cls._instance is None:
+                stream = super().__new__(cls)
+                stream._values = PortValues()
+                stream._table = PortTable()
+                stream._lock = threading.Lock()
+                cls._instance = stream
+            return cls._instance
 
     def feed(self, data: BytesLike) -> bool:
         """Feeds received bytes, of any length, split anywhere. Returns True
@@ -137,13 +141,17 @@ class PortStream:
 
     @property
     def values(self) -> Tuple[int, ...]:
-        """The 7 port values of the last frame of payload type 0 or 2."""
-        return tuple(self._values.words)
+        """The 7 port values of the last frame of payload type 0 or 2 (a
+        consistent snapshot, never half of one frame and half of another)."""
+        with self._lock:
+            return tuple(self._values.words)
 
     @property
     def table(self) -> Tuple[int, ...]:
-        """The 32 table words of the last frame of payload type 1 or 2."""
-        return tuple(self._table.words)
+        """The 32 table words of the last frame of payload type 1 or 2 (a
+        consistent snapshot)."""
+        with self._lock:
+            return tuple(self._table.words)
 
 
 # ---- HID reports -------------------------------------------------------------

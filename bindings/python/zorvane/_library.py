@@ -2,7 +2,6 @@
 from __future__ import annotations
 
 import ctypes
-import ctypes.util
 import os
 import sys
 from pathlib import Path
@@ -36,24 +35,37 @@ if sys.platform == "win32":
 elif sys.platform == "darwin":
     _NAMES = ["libzorvane.dylib"]
 else:
-    _NAMES = ["libzorvane.so.0", "libzorvane.so"]
+    # Only the name of this ABI: 0.x minors may differ in it.
+    _NAMES = ["libzorvane.so.0.1"]
+
+
+def _explicit() -> List[str]:
+    """ZORVANE_LIBRARY: the library itself, or the directory that holds it."""
+    env = os.environ.get("ZORVANE_LIBRARY")
+    if not env:
+        return []
+    return [str(Path(env) / name) for name in _NAMES] if Path(env).is_dir() else [env]
 
 
 def _candidates() -> List[str]:
-    found: List[str] = []
-    env = os.environ.get("ZORVANE_LIBRARY")
-    if env:
-        found.append(env)
     here = Path(__file__).resolve().parent
-    found += [str(here / name) for name in _NAMES]
-    system = ctypes.util.find_library("zorvane") or ctypes.util.find_library("Zorvane")
-    if system:
-        found.append(system)
-    found += _NAMES  # the loader's own search path
-    return found
+    found = [str(here / name) for name in _NAMES]
+    # The loader's own search (ld.so.cache, LD_LIBRARY_PATH) on Linux. On
+    # Windows a bare name would also search PATH, where any writable
+    # directory could plant a DLL, so only the package's own copy is tried.
+    if sys.platform != "win32":
+        found += _NAMES
+    return list(dict.fromkeys(found))  # each path once
 
 
 def _load() -> ctypes.CDLL:
+    explicit = _explicit()
+    if explicit:
+        # Asked for by name: that library or an error, never another one.
+        try:
+            return ctypes.CDLL(explicit[0])
+        except OSError as error:
+            raise OSError(f"cannot load ZORVANE_LIBRARY={os.environ['ZORVANE_LIBRARY']}: {error}") from None
     tried: List[str] = []
     for path in _candidates():
         try:
@@ -61,7 +73,8 @@ def _load() -> ctypes.CDLL:
         except OSError as error:
             tried.append(f"  {path}: {error}")
     raise OSError(
-        "cannot load the Zorvane library; set ZORVANE_LIBRARY to its path. Tried:\n" + "\n".join(tried)
+        "cannot load the Zorvane library; set ZORVANE_LIBRARY to it or its directory. Tried:\n"
+        + "\n".join(tried)
     )
 
 
