@@ -34,7 +34,8 @@ public:
         }
         total_ += n;
     }
-    void frame_ended() { last_frame_end_ = total_; }
+    // `end`: how many bytes of the stream came up to the frame's last one.
+    void frame_ended(unsigned long long end) { last_frame_end_ = end; }
 
     // The offset of the unfinished frame's head, if the input ends in one.
     std::optional<unsigned long long> unfinished() const
@@ -64,14 +65,12 @@ class Decoder {
 public:
     void feed(const std::uint8_t *data, std::size_t n)
     {
-        for (std::size_t k = 0; k < n; ++k) {
-            tail_.add(data + k, 1);
-            reader_.feed(data + k, 1, [this] {
-                tail_.frame_ended();
-                write_out(records_json(reader_.values(), reader_.table()));
-                return true;
-            });
-        }
+        tail_.add(data, n);
+        reader_.feed(data, n, [this] {
+            tail_.frame_ended(reader_.bytes());
+            write_out(records_json(reader_.values(), reader_.table()));
+            return true;
+        });
     }
 
     // Says on stderr when the input stopped inside a frame.

@@ -13,18 +13,20 @@ namespace {
 // frame later, and only by the live view's "not yet received" mark.)
 constexpr std::uint16_t UNSEEN = 0xC0DE;
 
-template <class Record> Record unseen()
+template <class Record> const Record &unseen()
 {
-    Record r;
-    for (auto &w : r.words)
-        w = UNSEEN;
-    return r;
+    static const Record pattern = [] {
+        Record r;
+        for (auto &w : r.words)
+            w = UNSEEN;
+        return r;
+    }();
+    return pattern;
 }
 
 template <class Record> bool is_unseen(const Record &r)
 {
-    static const Record pattern = unseen<Record>();
-    return std::memcmp(&r, &pattern, sizeof r) == 0;
+    return std::memcmp(&r, &unseen<Record>(), sizeof r) == 0;
 }
 
 } // namespace

@@ -19,6 +19,7 @@ public:
     bool feed(const std::uint8_t *data, std::size_t size, OnFrame &&on_frame)
     {
         for (std::size_t k = 0; k < size; ++k) {
+            ++bytes_;
             if (feed_byte(data[k])) {
                 ++frames_;
                 if (!on_frame())
@@ -34,6 +35,8 @@ public:
     bool have_values() const { return have_values_; }
     bool have_table() const { return have_table_; }
     unsigned long long frames() const { return frames_; }
+    // Bytes fed so far; inside on_frame(), the stream offset just past the frame.
+    unsigned long long bytes() const { return bytes_; }
 
 private:
     bool feed_byte(std::uint8_t byte);
@@ -43,6 +46,7 @@ private:
     bool have_values_ = false;
     bool have_table_ = false;
     unsigned long long frames_ = 0;
+    unsigned long long bytes_ = 0;
 };
 
 } // namespace tool

@@ -13,8 +13,6 @@ namespace {
 using tool::parse_whole;
 using tool::UsageError;
 
-constexpr const char *COMMANDS[] = {"monitor", "simulate", "decode", "sbus", "hid"};
-
 std::uint8_t parse_byte(const std::string &name, const std::string &text)
 {
     return static_cast<std::uint8_t>(parse_whole(name, text, 0, 255));
@@ -142,18 +140,18 @@ void add_hid(CLI::App &cmd, tool::HidOptions &o)
 
 // CLI11 says "A subcommand is required" and "argument was not expected";
 // a user typed a command, so the answer names commands.
-void check_command(int argc, char **argv)
+void check_command(const CLI::App &app, int argc, char **argv)
 {
     std::string list;
-    for (const char *c : COMMANDS)
-        list += (list.empty() ? "" : ", ") + std::string(c);
+    for (const auto *cmd : app.get_subcommands({}))
+        list += (list.empty() ? "" : ", ") + cmd->get_name();
     if (argc < 2)
         throw UsageError("a command is required: " + list);
     const std::string first = argv[1];
     if (first.empty() || first[0] == '-')
         return;
-    for (const char *c : COMMANDS)
-        if (first == c)
+    for (const auto *cmd : app.get_subcommands({}))
+        if (first == cmd->get_name())
             return;
     throw UsageError("unknown command \"" + first + "\"; the commands are " + list);
 }
@@ -196,7 +194,7 @@ int run(int argc, char **argv)
 
     if (argc == 2 && std::string(argv[1]) == "help")
         return print(app.help());
-    check_command(argc, argv);
+    check_command(app, argc, argv);
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp &) {
