@@ -162,6 +162,8 @@ int send_from_input(const SbusOptions &options, Sender &sender)
         }
     }
     flush_out();
+    if (!latest && !stop_requested())
+        throw Failure(in.name() + " held no set of channel values: nothing was sent");
     return 0;
 }
 

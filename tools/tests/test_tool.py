@@ -529,6 +529,8 @@ def test_sbus_turns_sets_from_stdin_into_frames():
         bytes.fromhex("0F" + "FF" * 22 + "0000"), bytes.fromhex("0F" + "00" * 22 + "0000")]
     bad = run("sbus", "--hex", "--values", "-", input="1 2 3\n")
     assert bad.returncode == 1 and "standard input, line 1: expected 16 values, found 3" in bad.stderr
+    empty = run("sbus", "--hex", "--values", "-", input="\n")
+    assert empty.returncode == 1 and one_line_error(empty.stderr) and "nothing was sent" in empty.stderr
 
 
 def frames_from(device: FakeDevice, seconds: float) -> list:
