@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace tool {
@@ -32,8 +33,10 @@ public:
     const std::string &name() const { return name_; }
 
 private:
+    struct Background; // a reader thread, where the platform cannot wait on the input
     std::string name_;
     int fd_ = -1;
+    std::shared_ptr<Background> background_;
     std::string pending_; // read but not yet returned as a line
     bool ended_ = false;
 };

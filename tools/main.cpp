@@ -7,6 +7,7 @@
 #include "options.hpp"
 #include "output.hpp"
 #include "stop_signals.hpp"
+#include "terminal.hpp"
 
 namespace {
 
@@ -168,6 +169,8 @@ int run(int argc, char **argv)
 {
     CLI::App app{"zorvane: talk to the device through the Zorvane library"};
     app.name("zorvane");
+    // Windows-style "/option" would make every absolute Unix path an option.
+    app.allow_windows_style_options(false);
     app.require_subcommand(1);
     app.set_version_flag("--version", ZORVANE_VERSION);
     tool::MonitorOptions monitor;
@@ -226,6 +229,7 @@ int run(int argc, char **argv)
 int main(int argc, char **argv)
 {
     tool::ignore_closed_pipes();
+    tool::prepare_streams();
     try {
         return run(argc, argv);
     } catch (const tool::OutputClosed &) {

@@ -9,6 +9,7 @@
 #include "record_format.hpp"
 #include "serial_port.hpp"
 #include "stop_signals.hpp"
+#include "terminal.hpp"
 
 namespace tool {
 

@@ -3,9 +3,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <unistd.h>
 
 #include "errors.hpp"
+#include "terminal.hpp"
 
 namespace tool {
 
@@ -13,7 +13,7 @@ namespace {
 
 [[noreturn]] void output_failed()
 {
-    if (errno == EPIPE)
+    if (output_was_closed())
         throw OutputClosed{};
     throw Failure(std::string("cannot write the output: ") + std::strerror(errno));
 }
@@ -33,7 +33,5 @@ void flush_out()
     if (std::fflush(stdout) != 0)
         output_failed();
 }
-
-bool out_is_terminal() { return ::isatty(STDOUT_FILENO) == 1; }
 
 } // namespace tool

@@ -16,9 +16,6 @@ void write_out(const std::string &text);
 // that show data as it arrives call it after every record.
 void flush_out();
 
-// True when stdout is a terminal (the monitor's live view needs one).
-bool out_is_terminal();
-
 } // namespace tool
 
 #endif

@@ -60,11 +60,9 @@ public:
     const std::string &path() const { return path_; }
 
 private:
-    struct Saved;
+    struct Os; // the platform's handle, and the settings to give back on close
     std::string path_;
-    int fd_ = -1;
-    bool exclusive_ = false;
-    std::unique_ptr<Saved> saved_; // the settings to give back on close
+    std::unique_ptr<Os> os_;
 };
 
 } // namespace tool

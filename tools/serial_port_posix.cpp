@@ -20,8 +20,10 @@
 
 namespace tool {
 
-struct SerialPort::Saved {
-    termios2 settings;
+struct SerialPort::Os {
+    int fd = -1;
+    bool exclusive = false;
+    termios2 saved;
 };
 
 namespace {
@@ -29,6 +31,25 @@ namespace {
 constexpr int POLL_SLICE_MS = 50;
 
 std::string reason(const std::string &what) { return what + ": " + std::strerror(errno); }
+
+// A standard rate is set by its own code, as programs that know only those
+// (Wine's serial layer among them) expect; any other through BOTHER.
+tcflag_t speed_code(unsigned baud)
+{
+    static const struct {
+        unsigned baud;
+        tcflag_t code;
+    } standard[] = {{50, B50},         {75, B75},         {110, B110},        {134, B134},
+                    {150, B150},       {200, B200},       {300, B300},        {600, B600},
+                    {1200, B1200},     {1800, B1800},     {2400, B2400},      {4800, B4800},
+                    {9600, B9600},     {19200, B19200},   {38400, B38400},    {57600, B57600},
+                    {115200, B115200}, {230400, B230400}, {460800, B460800},  {500000, B500000},
+                    {576000, B576000}, {921600, B921600}, {1000000, B1000000}};
+    for (const auto &s : standard)
+        if (s.baud == baud)
+            return s.code;
+    return BOTHER;
+}
 
 void make_raw(termios2 &t, const LineSettings &s)
 {
@@ -40,7 +61,7 @@ void make_raw(termios2 &t, const LineSettings &s)
     // earlier program left there.
     t.c_cflag &=
         ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS | CBAUD | CIBAUD);
-    t.c_cflag |= CS8 | CREAD | CLOCAL | BOTHER;
+    t.c_cflag |= CS8 | CREAD | CLOCAL | speed_code(s.baud);
     if (s.parity == Parity::even)
         t.c_cflag |= PARENB;
     if (s.stop_bits == 2)
@@ -56,7 +77,7 @@ void make_raw(termios2 &t, const LineSettings &s)
 void check_rate(int fd, const std::string &path, unsigned wanted)
 {
     termios2 t{};
-    if (::ioctl(fd, TCGETS2, &t) == 0 && (t.c_cflag & CBAUD) == BOTHER && t.c_ospeed != wanted)
+    if (::ioctl(fd, TCGETS2, &t) == 0 && t.c_ospeed != wanted)
         std::cerr << "zorvane: warning: " << path << " runs at " << t.c_ospeed << " baud, not "
                   << wanted << "\n";
 }
@@ -87,50 +108,50 @@ bool drain(int fd, Clock::time_point deadline, unsigned stops_before)
 } // namespace
 
 SerialPort::SerialPort(const std::string &path, const LineSettings &settings, Access access)
-    : path_(path), saved_(std::make_unique<Saved>())
+    : path_(path), os_(std::make_unique<Os>())
 {
-    fd_ = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
-    if (fd_ < 0)
+    os_->fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    if (os_->fd < 0)
         throw Failure(errno == EBUSY ? path + " is in use" : reason("cannot open " + path));
     auto fail = [this](const std::string &message) {
-        ::close(fd_);
-        fd_ = -1;
+        ::close(os_->fd);
+        os_->fd = -1;
         throw Failure(message);
     };
     if (access == Access::exclusive) {
-        if (::flock(fd_, LOCK_EX | LOCK_NB) != 0)
+        if (::flock(os_->fd, LOCK_EX | LOCK_NB) != 0)
             fail(errno == EWOULDBLOCK ? path + " is in use" : reason("cannot lock " + path));
         // TIOCEXCL also keeps out programs that take no lock (root excepted).
-        exclusive_ = ::ioctl(fd_, TIOCEXCL) == 0;
+        os_->exclusive = ::ioctl(os_->fd, TIOCEXCL) == 0;
     }
-    if (::ioctl(fd_, TCGETS2, &saved_->settings) != 0)
+    if (::ioctl(os_->fd, TCGETS2, &os_->saved) != 0)
         fail(reason(path + " is not a serial port"));
-    termios2 t = saved_->settings;
+    termios2 t = os_->saved;
     make_raw(t, settings);
-    if (::ioctl(fd_, TCSETS2, &t) != 0)
+    if (::ioctl(os_->fd, TCSETS2, &t) != 0)
         fail(reason("cannot configure " + path));
-    check_rate(fd_, path, settings.baud);
-    ::ioctl(fd_, TCFLSH, TCIFLUSH); // input from before we came is stale
+    check_rate(os_->fd, path, settings.baud);
+    ::ioctl(os_->fd, TCFLSH, TCIFLUSH); // input from before we came is stale
 }
 
 SerialPort::~SerialPort()
 {
-    if (fd_ < 0)
+    if (os_->fd < 0)
         return;
     // close() itself would wait up to 30 s for a stuck transmitter; whatever
     // has not left by now is dropped instead.
-    if (!drain(fd_, Clock::now() + std::chrono::milliseconds(WRITE_TIMEOUT_MS),
+    if (!drain(os_->fd, Clock::now() + std::chrono::milliseconds(WRITE_TIMEOUT_MS),
                stop_request_count()))
-        ::ioctl(fd_, TCFLSH, TCOFLUSH);
-    ::ioctl(fd_, TCSETS2, &saved_->settings);
-    if (exclusive_)
-        ::ioctl(fd_, TIOCNXCL);
-    ::close(fd_);
+        ::ioctl(os_->fd, TCFLSH, TCOFLUSH);
+    ::ioctl(os_->fd, TCSETS2, &os_->saved);
+    if (os_->exclusive)
+        ::ioctl(os_->fd, TIOCNXCL);
+    ::close(os_->fd);
 }
 
 std::size_t SerialPort::read(std::uint8_t *data, std::size_t size, int timeout_ms)
 {
-    pollfd p{fd_, POLLIN, 0};
+    pollfd p{os_->fd, POLLIN, 0};
     const int ready = ::poll(&p, 1, timeout_ms);
     if (ready < 0) {
         if (errno == EINTR)
@@ -141,7 +162,7 @@ std::size_t SerialPort::read(std::uint8_t *data, std::size_t size, int timeout_m
         return 0;
     if ((p.revents & (POLLHUP | POLLERR | POLLNVAL)) && !(p.revents & POLLIN))
         throw Failure("port " + path_ + " went away");
-    const ssize_t n = ::read(fd_, data, size);
+    const ssize_t n = ::read(os_->fd, data, size);
     if (n < 0) {
         if (errno == EINTR || errno == EAGAIN)
             return 0;
@@ -159,7 +180,7 @@ bool SerialPort::write_all(const std::uint8_t *data, std::size_t size)
     while (size > 0) {
         if (stop_request_count() != stops_before)
             return false;
-        const ssize_t n = ::write(fd_, data, size);
+        const ssize_t n = ::write(os_->fd, data, size);
         if (n > 0) {
             data += n;
             size -= static_cast<std::size_t>(n);
@@ -171,11 +192,11 @@ bool SerialPort::write_all(const std::uint8_t *data, std::size_t size)
         if (Clock::now() >= deadline)
             throw Failure(path_ + " took nothing for " + std::to_string(WRITE_TIMEOUT_MS / 1000) +
                           " s (is the other end reading?)");
-        pollfd p{fd_, POLLOUT, 0};
+        pollfd p{os_->fd, POLLOUT, 0};
         ::poll(&p, 1, ms_until(deadline));
     }
     const auto drained =
-        drain(fd_, Clock::now() + std::chrono::milliseconds(WRITE_TIMEOUT_MS), stops_before);
+        drain(os_->fd, Clock::now() + std::chrono::milliseconds(WRITE_TIMEOUT_MS), stops_before);
     if (!drained && stop_request_count() == stops_before)
         throw Failure(path_ + " sent nothing for " + std::to_string(WRITE_TIMEOUT_MS / 1000) +
                       " s (is the line held up?)");
@@ -185,7 +206,7 @@ bool SerialPort::write_all(const std::uint8_t *data, std::size_t size)
 std::optional<unsigned long> SerialPort::lost_bytes() const
 {
     serial_icounter_struct counts{};
-    if (::ioctl(fd_, TIOCGICOUNT, &counts) != 0)
+    if (::ioctl(os_->fd, TIOCGICOUNT, &counts) != 0)
         return std::nullopt; // pseudo-terminals and some adapters keep no counts
     return static_cast<unsigned long>(counts.overrun) +
            static_cast<unsigned long>(counts.buf_overrun);

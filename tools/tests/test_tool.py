@@ -1,5 +1,9 @@
 """End to end tests of the zorvane host tool (ZORVANE_TOOL), with a fake
-device on a pseudo-terminal standing in for the serial link."""
+device on a pseudo-terminal standing in for the serial link.
+
+The same cases run against zorvane.exe under Wine (ZORVANE_TOOL_RUNNER is
+then wine): the pseudo-terminal becomes a COM port through a link in the
+Wine prefix's dosdevices. Cases that Wine cannot drive say why they skip."""
 import json
 import os
 import select
@@ -15,6 +19,20 @@ import pyte
 import pytest
 
 TOOL = os.environ.get("ZORVANE_TOOL", "zorvane")
+RUNNER = os.environ.get("ZORVANE_TOOL_RUNNER", "")
+WINDOWS = TOOL.endswith(".exe")
+WINE_PREFIX = Path(os.environ.get("WINEPREFIX", Path.home() / ".wine"))
+
+
+def command(*args: str) -> list:
+    return ([RUNNER] if RUNNER else []) + [TOOL, *args]
+
+
+def linux_only(reason: str):
+    return pytest.mark.skipif(WINDOWS, reason=reason)
+
+
+NO_PTY = linux_only("simulate needs a pseudo-terminal: Linux only")
 DATA = Path(__file__).parent / "data"
 REQUEST = bytes.fromhex("FAE5020000005F")
 STOP = bytes.fromhex("FAE400005F")
@@ -42,7 +60,15 @@ class FakeDevice:
     def __init__(self):
         self.master, self.slave = os.openpty()
         tty.setraw(self.slave)  # no echo of what the device sends before the tool opens the port
-        self.path = os.ttyname(self.slave)
+        self.tty = os.ttyname(self.slave)
+        self.path = self.tty  # the port's name as the tool is given it
+        self.link = None
+        if WINDOWS:
+            number = 10 + int(self.tty.rsplit("/", 1)[1])
+            self.link = WINE_PREFIX / "dosdevices" / f"com{number}"
+            self.link.unlink(missing_ok=True)
+            self.link.symlink_to(self.tty)
+            self.path = f"COM{number}"
 
     def read_exactly(self, n: int, timeout: float = 5.0) -> bytes:
         data = b""
@@ -58,6 +84,8 @@ class FakeDevice:
         os.write(self.master, data)
 
     def close(self) -> None:
+        if self.link:
+            self.link.unlink(missing_ok=True)
         for fd in (self.master, self.slave):
             try:
                 os.close(fd)
@@ -75,16 +103,18 @@ def device():
 def start(*args: str, **kwargs) -> subprocess.Popen:
     options = dict(stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     options.update(kwargs)
-    return subprocess.Popen([TOOL, *args], **options)
+    return subprocess.Popen(command(*args), **options)
 
 
 def run(*args: str, **kwargs) -> subprocess.CompletedProcess:
     options = dict(capture_output=True, text=True, timeout=20)
     options.update(kwargs)
-    return subprocess.run([TOOL, *args], **options)
+    return subprocess.run(command(*args), **options)
 
 
 def one_line_error(stderr: str) -> bool:
+    if WINDOWS:  # Wine cannot set every rate on a pseudo-terminal, and says so
+        stderr = "".join(line for line in stderr.splitlines(True) if not line.startswith("zorvane: warning:"))
     return stderr.startswith("zorvane: ") and stderr.count("\n") == 1
 
 
@@ -117,7 +147,14 @@ def test_monitor_stops_after_seconds(device):
     assert 0.4 < time.monotonic() - began < 4
 
 
-@pytest.mark.parametrize("sig", [signal.SIGTERM, signal.SIGINT, signal.SIGHUP])
+# Under Wine, SIGTERM and SIGHUP end a Windows program outright; SIGINT arrives
+# as CTRL_C_EVENT, through the same console handler as Ctrl-Break and closing
+# the console window.
+KILLS_UNDER_WINE = linux_only("Wine ends a Windows program on this signal without notice")
+
+
+@pytest.mark.parametrize("sig", [pytest.param(signal.SIGTERM, marks=KILLS_UNDER_WINE), signal.SIGINT,
+                                 pytest.param(signal.SIGHUP, marks=KILLS_UNDER_WINE)])
 def test_monitor_sends_stop_on_signal(device, sig):
     proc = start("monitor", "--port", device.path)
     assert device.read_exactly(7) == REQUEST
@@ -129,6 +166,8 @@ def test_monitor_sends_stop_on_signal(device, sig):
     assert proc.wait(5) == 0
 
 
+@linux_only("Wine keeps reading a vanished pseudo-terminal as a port with no data; "
+            "the Windows code reports a failed ReadFile as a real driver gives it")
 def test_monitor_reports_a_port_that_goes_away(device):
     proc = start("monitor", "--port", device.path)
     assert device.read_exactly(7) == REQUEST
@@ -138,13 +177,14 @@ def test_monitor_reports_a_port_that_goes_away(device):
     assert err.startswith("zorvane: ") and "went away" in err and err.count("\n") == 1
 
 
+@NO_PTY
 def test_monitor_against_the_simulator():
     sim = start("simulate", "--pty", "--rate", "200")
     try:
         path = read_line(sim).strip()
         assert path.startswith("/dev/")
         for _ in range(2):  # the simulator serves one host after another
-            out = subprocess.run([TOOL, "monitor", "--port", path, "--json", "--count", "3"],
+            out = subprocess.run(command("monitor", "--port", path, "--json", "--count", "3"),
                                  capture_output=True, text=True, timeout=10)
             assert out.returncode == 0, out.stderr
             lines = [json.loads(line) for line in out.stdout.splitlines()]
@@ -158,29 +198,29 @@ def test_monitor_against_the_simulator():
 
 def test_decode_a_committed_capture():
     golden = (DATA / "capture.jsonl").read_text()
-    raw = subprocess.run([TOOL, "decode", str(DATA / "capture.bin")], capture_output=True, text=True)
+    raw = subprocess.run(command("decode", str(DATA / "capture.bin")), capture_output=True, text=True)
     assert raw.returncode == 0 and raw.stdout == golden
-    hexed = subprocess.run([TOOL, "decode", "--hex", str(DATA / "capture.hex")], capture_output=True, text=True)
+    hexed = subprocess.run(command("decode", "--hex", str(DATA / "capture.hex")), capture_output=True, text=True)
     assert hexed.returncode == 0 and hexed.stdout == golden
-    piped = subprocess.run([TOOL, "decode", "-"], input=(DATA / "capture.bin").read_bytes(), capture_output=True)
+    piped = subprocess.run(command("decode", "-"), input=(DATA / "capture.bin").read_bytes(), capture_output=True)
     assert piped.returncode == 0 and piped.stdout.decode() == golden
 
 
 def test_sbus_hex_frames():
-    out = subprocess.run([TOOL, "sbus", "--hex", "--raw", "--v2", "--count", "5", "--values", *["1024"] * 16],
+    out = subprocess.run(command("sbus", "--hex", "--raw", "--v2", "--count", "5", "--values", *["1024"] * 16),
                          capture_output=True, text=True)
     assert out.returncode == 0, out.stderr
     frames = [bytes.fromhex(line) for line in out.stdout.splitlines()]
     assert len(frames) == 5
     assert frames[0][:23] == bytes.fromhex("0F" + "0004200001084000021080" * 2)
     assert [f[24] for f in frames] == [0x04, 0x14, 0x24, 0x34, 0x04]
-    scaled = subprocess.run([TOOL, "sbus", "--hex", "--values", *["1200"] * 16], capture_output=True, text=True)
+    scaled = subprocess.run(command("sbus", "--hex", "--values", *["1200"] * 16), capture_output=True, text=True)
     assert bytes.fromhex(scaled.stdout) == bytes.fromhex("0F" + "FF" * 22 + "0000")
 
 
 def test_sbus_writes_frames_to_a_port(device):
-    out = subprocess.run([TOOL, "sbus", "--port", device.path, "--raw", "--count", "3", "--period-ms", "7",
-                          "--values", *["2047"] * 16], capture_output=True, text=True, timeout=10)
+    out = subprocess.run(command("sbus", "--port", device.path, "--raw", "--count", "3", "--period-ms", "7",
+                         "--values", *["2047"] * 16), capture_output=True, text=True, timeout=10)
     assert out.returncode == 0, out.stderr
     assert device.read_exactly(75) == (bytes([0x0F]) + b"\xff" * 22 + b"\x00\x00") * 3
 
@@ -195,11 +235,12 @@ def test_sbus_writes_frames_to_a_port(device):
     ],
 )
 def test_hid_reports(args, output):
-    out = subprocess.run([TOOL, "hid", *args], capture_output=True, text=True)
+    out = subprocess.run(command("hid", *args), capture_output=True, text=True)
     assert out.returncode == 0 and out.stdout == output
 
 
 VALUES16 = ["600"] * 16
+UNIX_PATHS = linux_only("a Unix device path")
 CAPTURE = str(DATA / "capture.bin")
 
 
@@ -210,9 +251,11 @@ CAPTURE = str(DATA / "capture.bin")
         (["hid", "--game-controller", "0102"], 1, "2 bytes, a report has 19"),
         (["hid", "--compatible", "FA\x07"], 2, "column 3: '\\x07' is not a hex digit"),
         (["hid", "0102"], 2, "hid needs --game-controller or --compatible"),
-        (["monitor", "--port", "/dev/zorvane-no-such-port"], 1,
-         "cannot open /dev/zorvane-no-such-port: No such file or directory"),
-        (["monitor", "--port", "/dev/null"], 1, "/dev/null is not a serial port"),
+        pytest.param(["monitor", "--port", "/dev/zorvane-no-such-port"], 1,
+                     "cannot open /dev/zorvane-no-such-port: No such file or directory", marks=UNIX_PATHS),
+        pytest.param(["monitor", "--port", "/dev/null"], 1, "/dev/null is not a serial port", marks=UNIX_PATHS),
+        pytest.param(["monitor", "--port", "COM250"], 1, "cannot open COM250: File not found",
+                     marks=pytest.mark.skipif(not WINDOWS, reason="a Windows port name")),
         (["monitor"], 2, "--port is required"),
         (["monitor", "--port", "/dev/null", "--baud", "fast"], 2,
          "--baud must be a whole number from 50 to 4000000, not \"fast\""),
@@ -232,8 +275,10 @@ CAPTURE = str(DATA / "capture.bin")
         (["sbus", "--values", *VALUES16], 2, "sbus needs --port PATH or --hex"),
         (["sbus", "--hex", "--period-ms", "10", "--values", *VALUES16], 2, "--period-ms must be 7 or 14"),
         (["simulate", "--pty", "--rate", "0"], 2, "--rate must be a number above 0"),
+        pytest.param(["simulate", "--pty"], 2, "simulate is available on Linux only",
+                     marks=pytest.mark.skipif(not WINDOWS, reason="Windows has no pseudo-terminals")),
         (["decode", "/nonexistent/capture"], 1, "cannot open /nonexistent/capture: No such file"),
-        (["decode", "/"], 1, "cannot read /: Is a directory"),
+        (["decode", "/"], 1, "cannot open /: Permission denied" if WINDOWS else "cannot read /: Is a directory"),
         (["frobnicate"], 2, "unknown command \"frobnicate\""),
         ([], 2, "a command is required"),
     ],
@@ -327,6 +372,8 @@ def test_every_command_fails_on_a_full_disk_and_ends_quietly_on_a_closed_pipe(ar
     assert proc.stderr.read() == ""
 
 
+@linux_only("Wine does not enforce exclusive opens of COM ports; on Windows the port is "
+            "opened without sharing, which the system enforces")
 def test_the_port_is_taken_exclusively(device):
     first = start("monitor", "--port", device.path)
     assert device.read_exactly(7) == REQUEST
@@ -340,6 +387,7 @@ def test_the_port_is_taken_exclusively(device):
     first.wait(5)
 
 
+@linux_only("Wine turns the saved DCB back into terminal settings only in part")
 def test_the_port_is_given_back_as_it_was(device):
     before = termios.tcgetattr(device.slave)
     proc = start("monitor", "--port", device.path, "--baud", "9600", "--json", "--count", "1")
@@ -361,12 +409,14 @@ def test_stale_input_is_discarded_before_the_request(device):
     assert [json.loads(line)["values"][0] for line in out.splitlines()] == [1]
 
 
+@linux_only("a Windows program under Wine sees a Unix pseudo-terminal as a file, not a console; "
+            "test_monitor_sends_stop_on_signal covers the same loop printing lines")
 def test_live_view_on_a_terminal(device):
     """The screen as a person sees it: rendered by a terminal emulator."""
     master, slave = os.openpty()
     screen = pyte.Screen(120, 20)
     stream = pyte.ByteStream(screen)
-    proc = subprocess.Popen([TOOL, "monitor", "--port", device.path], stdin=slave, stdout=slave,
+    proc = subprocess.Popen(command("monitor", "--port", device.path), stdin=slave, stdout=slave,
                             stderr=subprocess.PIPE)
     os.close(slave)
 
@@ -408,6 +458,7 @@ def test_live_view_on_a_terminal(device):
         os.close(master)
 
 
+@NO_PTY
 def test_monitor_loses_no_frame_from_the_simulator():
     """The short version of scripts/soak: every numbered frame, once, in order."""
     sim = start("simulate", "--pty", "--rate", "2000", "--numbered")
@@ -425,6 +476,7 @@ def test_monitor_loses_no_frame_from_the_simulator():
     assert sent - len(numbers) < 20  # sent after the monitor's last read, before the stop arrived
 
 
+@NO_PTY
 def test_simulate_counts_frames_per_upload():
     sim = start("simulate", "--pty", "--rate", "200")
     try:
@@ -551,6 +603,7 @@ def test_sbus_sends_the_latest_set_from_stdin_at_the_frame_period(device):
                  stdin=subprocess.PIPE)
     proc.stdin.write(" ".join(["2047"] * 16) + "\n")
     proc.stdin.flush()
+    assert len(device.read_exactly(25)) == 25  # the program has started (Wine takes a while)
     first = frames_from(device, 0.3)
     proc.stdin.write(" ".join(["0"] * 16) + "\n")
     proc.stdin.flush()
@@ -563,15 +616,16 @@ def test_sbus_sends_the_latest_set_from_stdin_at_the_frame_period(device):
 
 def test_sbus_skips_the_slots_it_missed_instead_of_a_burst(device):
     proc = start("sbus", "--port", device.path, "--period-ms", "7", "--values", *VALUES16)
+    assert len(device.read_exactly(25)) == 25  # the program has started (Wine takes a while)
     frames_from(device, 0.2)
     proc.send_signal(signal.SIGSTOP)
     time.sleep(0.5)
     frames_from(device, 0.05)  # whatever was on its way
     proc.send_signal(signal.SIGCONT)
-    after = frames_from(device, 0.1)
-    proc.send_signal(signal.SIGTERM)
+    after = frames_from(device, 0.3)
+    proc.send_signal(signal.SIGINT)
     assert proc.wait(5) == 0
-    assert 5 <= len(after) <= 20  # 0.1 s at 7 ms; a burst of the 70 missed would show here
+    assert 5 <= len(after) <= 55  # 0.3 s at 7 ms is 43; a burst of the 70 missed would show here
 
 
 def test_a_link_that_takes_nothing_is_an_error_and_a_stop_still_works(device):
@@ -588,3 +642,11 @@ def test_a_link_that_takes_nothing_is_an_error_and_a_stop_still_works(device):
     time.sleep(0.5)
     proc.send_signal(signal.SIGINT)
     assert proc.wait(1) == 0
+
+
+@pytest.mark.skipif(not WINDOWS, reason="the Windows executable's imports")
+def test_the_windows_tool_needs_only_windows_and_the_library():
+    out = subprocess.run(["x86_64-w64-mingw32-objdump", "-p", TOOL], capture_output=True, text=True, check=True)
+    dlls = {line.split()[-1].lower() for line in out.stdout.splitlines() if "DLL Name:" in line}
+    assert "zorvane.dll" in dlls
+    assert dlls <= {"zorvane.dll", "kernel32.dll", "msvcrt.dll", "user32.dll", "advapi32.dll"}, dlls

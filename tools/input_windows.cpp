@@ -1,0 +1,101 @@
+#include "input.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <fcntl.h>
+#include <io.h>
+#include <mutex>
+#include <thread>
+
+#include "errors.hpp"
+
+namespace tool {
+
+// Windows has no poll() for pipes and consoles, so an input that must be
+// waited on with a timeout is read by a thread of its own. It may stay
+// blocked in a read when the command ends; it owns what it touches.
+struct Input::Background {
+    std::mutex lock;
+    std::condition_variable arrived;
+    std::string data;
+    bool ended = false;
+    std::string error;
+
+    void run(int fd)
+    {
+        char block[4096];
+        for (;;) {
+            const int n = _read(fd, block, sizeof block);
+            std::lock_guard<std::mutex> hold(lock);
+            if (n > 0) {
+                data.append(block, static_cast<std::size_t>(n));
+            } else {
+                ended = true;
+                if (n < 0 && errno != EPIPE)
+                    error = std::strerror(errno);
+            }
+            arrived.notify_all();
+            if (n <= 0)
+                return;
+        }
+    }
+};
+
+namespace {
+
+bool is_stdin(const std::string &path) { return path.empty() || path == "-"; }
+
+} // namespace
+
+Input::Input(const std::string &path) : name_(is_stdin(path) ? "standard input" : path)
+{
+    fd_ = is_stdin(path) ? _fileno(stdin) : _open(path.c_str(), _O_RDONLY | _O_BINARY);
+    if (fd_ < 0)
+        throw Failure("cannot open " + path + ": " + std::strerror(errno));
+}
+
+Input::~Input()
+{
+    if (fd_ != _fileno(stdin))
+        _close(fd_);
+}
+
+std::size_t Input::read(std::uint8_t *data, std::size_t size)
+{
+    if (background_) {
+        std::unique_lock<std::mutex> hold(background_->lock);
+        background_->arrived.wait(
+            hold, [this] { return !background_->data.empty() || background_->ended; });
+        if (background_->data.empty() && !background_->error.empty())
+            throw Failure("cannot read " + name_ + ": " + background_->error);
+        const std::size_t n = std::min(size, background_->data.size());
+        std::memcpy(data, background_->data.data(), n);
+        background_->data.erase(0, n);
+        return n;
+    }
+    const int n = _read(fd_, data, static_cast<unsigned>(size));
+    if (n >= 0)
+        return static_cast<std::size_t>(n);
+    if (errno == EPIPE) // the writing end of a pipe closed: its end
+        return 0;
+    throw Failure("cannot read " + name_ + ": " + std::strerror(errno));
+}
+
+bool Input::wait(int timeout_ms)
+{
+    if (ended_ || pending_.find('\n') != std::string::npos)
+        return true;
+    if (!background_) {
+        background_ = std::make_shared<Background>();
+        std::thread([state = background_, fd = fd_] { state->run(fd); }).detach();
+    }
+    std::unique_lock<std::mutex> hold(background_->lock);
+    return background_->arrived.wait_for(hold, std::chrono::milliseconds(timeout_ms), [this] {
+        return !background_->data.empty() || background_->ended;
+    });
+}
+
+} // namespace tool

@@ -1,0 +1,172 @@
+// The Win32 communications API: \\.\COMn opened exclusively (no sharing),
+// the line set with SetCommState, and every wait bounded by COMMTIMEOUTS so
+// the tool can look at its deadline and its stop flag.
+#include "serial_port.hpp"
+
+#include <chrono>
+#include <iostream>
+#include <windows.h>
+
+#include "stop_signals.hpp"
+
+namespace tool {
+
+struct SerialPort::Os {
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    DCB settings{};
+    COMMTIMEOUTS timeouts{};
+};
+
+namespace {
+
+constexpr DWORD WRITE_SLICE_MS = 100;
+
+std::string last_error()
+{
+    char text[256] = "";
+    const DWORD code = GetLastError();
+    FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
+                   text, sizeof text, nullptr);
+    std::string message = text;
+    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' ||
+                                message.back() == ' ' || message.back() == '.'))
+        message.pop_back();
+    return message.empty() ? "error " + std::to_string(code) : message;
+}
+
+// "COM5" names the device \\.\COM5 (needed from COM10 on); a full device
+// name is taken as it is.
+std::string device_name(const std::string &path)
+{
+    return path.rfind("\\\\.\\", 0) == 0 ? path : "\\\\.\\" + path;
+}
+
+void set_read_timeout(HANDLE h, DWORD ms)
+{
+    // Return as soon as any byte is there, or after `ms` with none.
+    COMMTIMEOUTS t{};
+    t.ReadIntervalTimeout = MAXDWORD;
+    t.ReadTotalTimeoutMultiplier = MAXDWORD;
+    t.ReadTotalTimeoutConstant = ms == 0 ? 1 : ms;
+    t.WriteTotalTimeoutConstant = WRITE_SLICE_MS;
+    SetCommTimeouts(h, &t);
+}
+
+using Clock = std::chrono::steady_clock;
+
+// Waits until the driver has sent everything written, within `deadline`;
+// FlushFileBuffers() has no timeout, so the output queue is watched instead.
+bool drain(HANDLE h, Clock::time_point deadline, unsigned stops_before)
+{
+    for (;;) {
+        COMSTAT status{};
+        DWORD errors = 0;
+        if (!ClearCommError(h, &errors, &status) || status.cbOutQue == 0)
+            return true;
+        if (Clock::now() >= deadline || stop_request_count() != stops_before)
+            return false;
+        Sleep(1);
+    }
+}
+
+} // namespace
+
+SerialPort::SerialPort(const std::string &path, const LineSettings &settings, Access)
+    : path_(path), os_(std::make_unique<Os>())
+{
+    // No sharing: Windows itself keeps every other program out.
+    const HANDLE h = CreateFileA(device_name(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0,
+                                 nullptr, OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        if (GetLastError() == ERROR_ACCESS_DENIED || GetLastError() == ERROR_SHARING_VIOLATION)
+            throw Failure(path + " is in use");
+        throw Failure("cannot open " + path + ": " + last_error());
+    }
+    os_->handle = h;
+    auto fail = [&](const std::string &message) {
+        CloseHandle(h);
+        os_->handle = INVALID_HANDLE_VALUE;
+        throw Failure(message);
+    };
+    os_->settings.DCBlength = sizeof(DCB);
+    if (!GetCommState(h, &os_->settings))
+        fail(path + " is not a serial port: " + last_error());
+    if (!GetCommTimeouts(h, &os_->timeouts))
+        fail(path + " is not a serial port (timeouts): " + last_error());
+    DCB dcb = os_->settings;
+    dcb.BaudRate = settings.baud;
+    dcb.ByteSize = 8;
+    dcb.Parity = settings.parity == Parity::even ? EVENPARITY : NOPARITY;
+    dcb.StopBits = settings.stop_bits == 2 ? TWOSTOPBITS : ONESTOPBIT;
+    dcb.fBinary = TRUE;
+    dcb.fParity = settings.parity == Parity::even;
+    dcb.fOutxCtsFlow = dcb.fOutxDsrFlow = dcb.fDsrSensitivity = FALSE;
+    dcb.fOutX = dcb.fInX = dcb.fErrorChar = dcb.fNull = dcb.fAbortOnError = FALSE;
+    dcb.fDtrControl = DTR_CONTROL_ENABLE;
+    dcb.fRtsControl = RTS_CONTROL_ENABLE;
+    if (!SetCommState(h, &dcb))
+        fail("cannot configure " + path + ": " + last_error());
+    DCB actual{};
+    actual.DCBlength = sizeof(DCB);
+    if (GetCommState(h, &actual) && actual.BaudRate != settings.baud)
+        std::cerr << "zorvane: warning: " << path << " runs at " << actual.BaudRate << " baud, not "
+                  << settings.baud << "\n";
+    set_read_timeout(h, 0);
+    PurgeComm(h, PURGE_RXCLEAR); // input from before we came is stale
+}
+
+SerialPort::~SerialPort()
+{
+    const HANDLE h = os_->handle;
+    if (h == INVALID_HANDLE_VALUE)
+        return;
+    if (!drain(h, Clock::now() + std::chrono::milliseconds(WRITE_TIMEOUT_MS), stop_request_count()))
+        PurgeComm(h, PURGE_TXCLEAR);
+    SetCommState(h, &os_->settings);
+    SetCommTimeouts(h, &os_->timeouts);
+    CloseHandle(h);
+}
+
+std::size_t SerialPort::read(std::uint8_t *data, std::size_t size, int timeout_ms)
+{
+    const HANDLE h = os_->handle;
+    set_read_timeout(h, static_cast<DWORD>(timeout_ms < 0 ? 0 : timeout_ms));
+    DWORD n = 0;
+    if (!ReadFile(h, data, static_cast<DWORD>(size), &n, nullptr))
+        throw Failure("port " + path_ + " went away: " + last_error());
+    return n;
+}
+
+bool SerialPort::write_all(const std::uint8_t *data, std::size_t size)
+{
+    const HANDLE h = os_->handle;
+    const unsigned stops_before = stop_request_count();
+    auto deadline = Clock::now() + std::chrono::milliseconds(WRITE_TIMEOUT_MS);
+    while (size > 0) {
+        if (stop_request_count() != stops_before)
+            return false;
+        DWORD n = 0; // each WriteFile waits at most WRITE_SLICE_MS
+        if (!WriteFile(h, data, static_cast<DWORD>(size), &n, nullptr) &&
+            GetLastError() != ERROR_TIMEOUT)
+            throw Failure("cannot write to " + path_ + ": " + last_error());
+        if (n > 0) {
+            data += n;
+            size -= n;
+            deadline = Clock::now() + std::chrono::milliseconds(WRITE_TIMEOUT_MS);
+        } else if (Clock::now() >= deadline) {
+            throw Failure(path_ + " took nothing for " + std::to_string(WRITE_TIMEOUT_MS / 1000) +
+                          " s (is the other end reading?)");
+        }
+    }
+    const bool drained =
+        drain(h, Clock::now() + std::chrono::milliseconds(WRITE_TIMEOUT_MS), stops_before);
+    if (!drained && stop_request_count() == stops_before)
+        throw Failure(path_ + " sent nothing for " + std::to_string(WRITE_TIMEOUT_MS / 1000) +
+                      " s (is the line held up?)");
+    return drained;
+}
+
+// The driver reports overruns as a flag, not a count of bytes.
+std::optional<unsigned long> SerialPort::lost_bytes() const { return std::nullopt; }
+
+} // namespace tool

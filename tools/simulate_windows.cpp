@@ -1,0 +1,13 @@
+// zorvane simulate needs a pseudo-terminal, which Windows does not have.
+#include "errors.hpp"
+#include "options.hpp"
+
+namespace tool {
+
+int run_simulate(const SimulateOptions &)
+{
+    throw UsageError("simulate is available on Linux only: it plays the device on a "
+                     "pseudo-terminal");
+}
+
+} // namespace tool
