@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <windows.h>
+#include <timeapi.h>
 
 namespace tool {
 
@@ -45,6 +46,10 @@ unsigned stop_request_count() { return stop_count.load(); }
 
 bool sleep_until(Clock::time_point when)
 {
+    // Windows sleeps in ticks of 15.6 ms unless asked for 1 ms; SBUS frames
+    // are 7 ms apart. Asked once, for the life of the process.
+    static const bool fine_ticks = timeBeginPeriod(1) == TIMERR_NOERROR;
+    (void)fine_ticks;
     while (!stop_requested()) {
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(when - Clock::now()).count();
