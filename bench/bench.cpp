@@ -15,14 +15,17 @@ using model::Bytes;
 namespace {
 
 constexpr std::size_t STREAM_BYTES = 256 * 1024;
+// A short capture stays in L1 cache when replayed, as a chunk a host has just
+// read does; the long stream measures the same work coming from memory.
+constexpr std::size_t CAPTURE_BYTES = 16 * 1024;
 
 // A device upload: type-0 frames with changing values, a type-2 frame every
-// tenth.
-Bytes realistic_stream()
+// tenth. It ends on a frame's end, so replaying it in a loop is seamless.
+Bytes realistic_stream(std::size_t bytes)
 {
     std::mt19937 rng(42);
     Bytes s;
-    for (unsigned n = 0; s.size() < STREAM_BYTES; ++n) {
+    for (unsigned n = 0; s.size() < bytes; ++n) {
         port_values v;
         port_table t;
         for (auto &w : v.words)
@@ -93,16 +96,23 @@ void parse_stream(benchmark::State &state, const Bytes &stream)
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * stream.size()));
 }
 
-void BM_parse_realistic(benchmark::State &state)
+const Bytes &upload()
 {
-    static const Bytes stream = realistic_stream();
-    parse_stream(state, stream);
+    static const Bytes s = realistic_stream(STREAM_BYTES);
+    return s;
+}
+const Bytes &capture()
+{
+    static const Bytes s = realistic_stream(CAPTURE_BYTES);
+    return s;
 }
 
+void BM_parse_realistic(benchmark::State &state) { parse_stream(state, upload()); }
+void BM_parse_capture(benchmark::State &state) { parse_stream(state, capture()); }
+
 // The floor: copy each chunk into a buffer and find every head byte in it.
-void BM_floor_memcpy_memchr(benchmark::State &state)
+void floor_memcpy_memchr(benchmark::State &state, const Bytes &stream)
 {
-    static const Bytes stream = realistic_stream();
     const std::size_t chunk = static_cast<std::size_t>(state.range(0));
     std::uint8_t buf[500];
     for (auto _ : state) {
@@ -147,8 +157,15 @@ void BM_parse_hostile_nested_frames(benchmark::State &state)
     parse_stream(state, stream);
 }
 
+void BM_floor_memcpy_memchr(benchmark::State &state) { floor_memcpy_memchr(state, upload()); }
+void BM_floor_capture(benchmark::State &state) { floor_memcpy_memchr(state, capture()); }
+
+// The chunks a serial link delivers: USB adapters mostly hand over 1 to 64
+// bytes per read.
 BENCHMARK(BM_parse_realistic)->Arg(1)->Arg(16)->Arg(64)->Arg(255);
 BENCHMARK(BM_floor_memcpy_memchr)->Arg(1)->Arg(16)->Arg(64)->Arg(255);
+BENCHMARK(BM_parse_capture)->Arg(1)->Arg(16)->Arg(64)->Arg(255);
+BENCHMARK(BM_floor_capture)->Arg(1)->Arg(16)->Arg(64)->Arg(255);
 BENCHMARK(BM_parse_hostile_long_heads)->Arg(255);
 BENCHMARK(BM_parse_hostile_stray_bytes)->Arg(255);
 BENCHMARK(BM_parse_hostile_head_bytes)->Arg(255);

@@ -23,14 +23,18 @@ def main() -> int:
         times[name] = per
 
     rows = []
-    for chunk in (1, 16, 64, 255):
-        rows.append((f"parse, {chunk}-byte chunks / memcpy+memchr floor",
-                     times[f"BM_parse_realistic/{chunk}"] / times[f"BM_floor_memcpy_memchr/{chunk}"],
-                     1.5 if chunk == 255 else None))
+    # The floor over the same bytes in the same chunks; one-byte reads are
+    # reported, with no target (a call per byte costs more than memchr).
+    for data, parse, floor in (("16 KiB capture", "BM_parse_capture", "BM_floor_capture"),
+                               ("256 KiB stream", "BM_parse_realistic", "BM_floor_memcpy_memchr")):
+        for chunk in (1, 16, 64, 255):
+            rows.append((f"parse {data}, {chunk}-byte chunks / floor",
+                         times[f"{parse}/{chunk}"] / times[f"{floor}/{chunk}"],
+                         None if chunk == 1 else 1.5))
     realistic = times["BM_parse_realistic/255"]
     for kind in ("long_heads", "stray_bytes", "head_bytes", "nested_frames"):
         rows.append((f"hostile {kind} / realistic, per byte",
-                     times[f"BM_parse_hostile_{kind}/255"] / realistic, 3.0))
+                     times[f"BM_parse_hostile_{kind}/255"] / realistic, 2.0 if kind == "nested_frames" else 3.0))
     packer = times["BM_sbus_byte_table_packer"]
     for v in ("v1", "v2"):
         rows.append((f"encode_sbus_data_{v} / byte-table packer", times[f"BM_sbus_encode_{v}"] / packer, 1.0))

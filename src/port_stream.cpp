@@ -299,13 +299,31 @@ std::size_t advance_carried(const std::uint8_t *data, std::size_t len, port_valu
 
 } // namespace
 
-// Only an unfinished frame is ever copied into the buffer: the rest of each
-// chunk is scanned where the caller holds it. No received byte is dropped.
+// A read that fits behind an unfinished frame joins it in the buffer; a
+// larger one is scanned where the caller holds it, and only an unfinished
+// frame is copied into the buffer. No received byte is dropped.
 extern "C" std::uint8_t parse_port_data(const std::uint8_t *data, std::uint8_t len,
                                         port_values *values, port_table *table)
 {
     bool decoded = false;
     std::size_t rest = len;
+    const std::size_t held = temp_buffer_len;
+    if (held > 0 && held + rest <= PORT_BUFFER_SIZE) {
+        // The usual small read behind an unfinished frame: one scan over both
+        // in the buffer, rather than one over the carried frame and another
+        // over the chunk.
+        const bool undecided = rest < carried_frame_needs();
+        copy_forward(buffer + held, data, rest);
+        const std::size_t total = held + rest;
+        if (undecided) { // the carried frame still lacks bytes: nothing to scan
+            temp_buffer_len = static_cast<std::uint16_t>(total);
+            return 0;
+        }
+        const std::size_t s = scan(buffer, total, values, table, decoded);
+        copy_forward(buffer, buffer + s, total - s);
+        temp_buffer_len = static_cast<std::uint16_t>(total - s);
+        return decoded ? 1 : 0;
+    }
     while (rest > 0 && temp_buffer_len > 0) {
         const std::size_t passed = advance_carried(data, rest, values, table, decoded);
         data += passed;
