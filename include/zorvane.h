@@ -47,8 +47,9 @@ typedef struct port_values {
     uint16_t words[7];
 } port_values;
 
-/* 32 16-bit words in two runs of 16 (words 0-15 and 16-31), filled from
- * port-data frames of payload types 1 and 2. */
+/* 32 16-bit words, filled from port-data frames of payload types 1 and 2.
+ * The device sends them as two runs of 16 words, one after the other: the
+ * first run becomes words 0-15, the second words 16-31. */
 typedef struct port_table {
     uint16_t words[32];
 } port_table;
@@ -104,6 +105,21 @@ ZORVANE_API void stop_upload_port_data(uint8_t *buf);
  * Feeds len bytes (0 to 255) of the device's stream, split anywhere. An
  * unfinished frame is carried to the next call (up to 500 bytes are held);
  * every byte of every chunk is consumed, none is dropped.
+ *
+ * A port-data payload is a type byte, then little-endian 16-bit words (low
+ * byte first):
+ *   type 0: the 7 values                       (15 payload bytes)
+ *   type 1: the 32 table words                 (65 payload bytes)
+ *   type 2: the 7 values, then the 32 table words (79 payload bytes)
+ * Bytes beyond what the type needs are ignored.
+ *
+ * The stream has no checksum; frames are found by their envelope. A head
+ * byte FA whose frame could never fit 500 bytes (length above 495), or
+ * whose byte at the tail's place is not 5F, is passed over, and the search
+ * goes on from the next byte. A frame not yet complete is held until its
+ * tail's place arrives, and is then decided as above. After a decoded
+ * frame the search goes on from inside its last bytes, so a head among them
+ * is not missed.
  *
  * Each complete port-data frame (command A5) is decoded into the records:
  * payload type 0 fills values, type 1 fills table, type 2 fills both. A

@@ -80,6 +80,20 @@ def test_stream_split_in_two_decodes_on_the_second_feed():
     assert stream.values == tuple(range(1, 8))
 
 
+def test_frames_yields_every_frame_of_a_read_once_in_order():
+    stream = zorvane.PortStream()
+    drain(stream)
+    table = tuple(range(32))
+    data = values_frame([1] * 7) + b"\x00" + both_frame([2] * 7, table) + values_frame([3] * 7)
+    assert stream.feed(data)  # feed sees only that something was taken
+    drain(stream)
+    split = len(data) // 2  # and split anywhere, as reads come
+    got = list(stream.frames(data[:split])) + list(stream.frames(data[split:]))
+    assert [f.values for f in got] == [(1,) * 7, (2,) * 7, (3,) * 7]
+    assert got[1].table == table and got[2].table == table  # the table stays from frame 2
+    assert "values=(3, 3, 3, 3, 3, 3, 3)" in repr(stream)
+
+
 def test_hid_reports():
     game = bytes.fromhex("01020304050607ABCD112233445566778899AA")
     state = zorvane.parse_game_controller(game)

@@ -1,9 +1,9 @@
 """Python access to Zorvane's byte-level codecs: the port protocol's commands
 and stream parser, the HID report parsers and SBUS output.
 
-Pure ctypes over the shared library (libzorvane.so.0 or Zorvane.dll), found
-through the ZORVANE_LIBRARY environment variable, next to this package, or on
-the system's library path.
+Pure ctypes over the shared library (libzorvane.so.0.1 or Zorvane.dll), found
+through the ZORVANE_LIBRARY environment variable (the file or its directory),
+next to this package, or (on Linux) on the system's library path.
 
 Arguments are checked here: wrong types raise TypeError, wrong lengths and
 out-of-range integers raise ValueError, and nothing invalid reaches the
@@ -18,13 +18,14 @@ from __future__ import annotations
 import ctypes
 import threading
 from dataclasses import dataclass
-from typing import Iterable, List, Optional, Sequence, Tuple, Union
+from typing import Iterator, List, NamedTuple, Optional, Sequence, Tuple, Union
 
 from ._library import Channels, GameControllerRecord, PortTable, PortValues, lib
 
 __all__ = [
     "HID_REPORT_LENGTH",
     "SBUS_FRAME_LENGTH",
+    "Frame",
     "GameControllerState",
     "PortStream",
     "convert_std",
@@ -99,6 +100,13 @@ def stop_upload() -> bytes:
 # ---- Port stream -------------------------------------------------------------
 
 
+class Frame(NamedTuple):
+    """Both records as they stood after one decoded port-data frame."""
+
+    values: Tuple[int, ...]
+    table: Tuple[int, ...]
+
+
 class PortStream:
     """The process's one port stream parser.
 
@@ -127,7 +135,11 @@ class PortStream:
 
     def feed(self, data: BytesLike) -> bool:
         """Feeds received bytes, of any length, split anywhere. Returns True
-        if at least one port-data frame was decoded."""
+        exactly when at least one port-data frame (command A5) was taken
+        during this call, even one that changed neither record (a short
+        payload, or the same words again); values and table then hold the
+        last frame's words. Several frames in one call are seen only as the
+        last; use frames() to see each."""
         chunk = _bytes("data", data)
         decoded = False
         with self._lock:
@@ -138,6 +150,25 @@ class PortStream:
                 )
                 decoded = decoded or result == 1
         return decoded
+
+    def frames(self, data: BytesLike) -> Iterator["Frame"]:
+        """Feeds received bytes like feed(), and yields a Frame (both records)
+        after every port-data frame decoded, in stream order, so a logger
+        loses none when one read brings several."""
+        chunk = _bytes("data", data)
+        for at in range(len(chunk)):
+            # One byte per call: a call that completes a frame completes
+            # exactly one.
+            with self._lock:
+                got = lib.parse_port_data(
+                    _buffer(chunk[at : at + 1]), 1, ctypes.byref(self._values), ctypes.byref(self._table)
+                )
+                frame = Frame(tuple(self._values.words), tuple(self._table.words)) if got else None
+            if frame is not None:
+                yield frame
+
+    def __repr__(self) -> str:
+        return f"PortStream(values={self.values}, table={self.table})"
 
     @property
     def values(self) -> Tuple[int, ...]:
