@@ -3,6 +3,8 @@
 // parser, and the plain byte-table SBUS packer.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -79,19 +81,24 @@ Bytes nested_stream()
 
 void drain() { model::drain_parser(); }
 
+// One pass of the parser over the stream in chunks of `chunk` bytes.
+void parse_pass(const Bytes &stream, std::size_t chunk, port_values &values, port_table &table)
+{
+    for (std::size_t at = 0; at < stream.size(); at += chunk) {
+        const std::size_t n = std::min(chunk, stream.size() - at);
+        benchmark::DoNotOptimize(
+            parse_port_data(stream.data() + at, static_cast<std::uint8_t>(n), &values, &table));
+    }
+}
+
 void parse_stream(benchmark::State &state, const Bytes &stream)
 {
     const std::size_t chunk = static_cast<std::size_t>(state.range(0));
     port_values values{};
     port_table table{};
     drain();
-    for (auto _ : state) {
-        for (std::size_t at = 0; at < stream.size(); at += chunk) {
-            const std::size_t n = std::min(chunk, stream.size() - at);
-            benchmark::DoNotOptimize(
-                parse_port_data(stream.data() + at, static_cast<std::uint8_t>(n), &values, &table));
-        }
-    }
+    for (auto _ : state)
+        parse_pass(stream, chunk, values, table);
     benchmark::DoNotOptimize(values);
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * stream.size()));
 }
@@ -106,30 +113,44 @@ const Bytes &capture()
     static const Bytes s = realistic_stream(CAPTURE_BYTES);
     return s;
 }
+const Bytes &nested()
+{
+    static const Bytes s = nested_stream();
+    return s;
+}
 
 void BM_parse_realistic(benchmark::State &state) { parse_stream(state, upload()); }
 void BM_parse_capture(benchmark::State &state) { parse_stream(state, capture()); }
 
 // The floor: copy each chunk into a buffer and find every head byte in it.
+// The floor's buffer, like the parser's, has a fixed place: on the stack its
+// alignment would change from run to run (the stack is placed at random),
+// and memcpy and memchr speed with it.
+alignas(64) std::uint8_t floor_buffer[500];
+
+void floor_pass(const Bytes &stream, std::size_t chunk)
+{
+    std::uint8_t *buf = floor_buffer;
+    for (std::size_t at = 0; at < stream.size(); at += chunk) {
+        const std::size_t n = std::min(chunk, stream.size() - at);
+        std::memcpy(buf, stream.data() + at, n);
+        benchmark::ClobberMemory();
+        std::size_t heads = 0;
+        const std::uint8_t *p = buf, *end = buf + n;
+        while ((p = static_cast<const std::uint8_t *>(
+                    std::memchr(p, 0xFA, static_cast<std::size_t>(end - p))))) {
+            ++heads;
+            ++p;
+        }
+        benchmark::DoNotOptimize(heads);
+    }
+}
+
 void floor_memcpy_memchr(benchmark::State &state, const Bytes &stream)
 {
     const std::size_t chunk = static_cast<std::size_t>(state.range(0));
-    std::uint8_t buf[500];
-    for (auto _ : state) {
-        for (std::size_t at = 0; at < stream.size(); at += chunk) {
-            const std::size_t n = std::min(chunk, stream.size() - at);
-            std::memcpy(buf, stream.data() + at, n);
-            benchmark::ClobberMemory();
-            std::size_t heads = 0;
-            const std::uint8_t *p = buf, *end = buf + n;
-            while ((p = static_cast<const std::uint8_t *>(
-                        std::memchr(p, 0xFA, static_cast<std::size_t>(end - p))))) {
-                ++heads;
-                ++p;
-            }
-            benchmark::DoNotOptimize(heads);
-        }
-    }
+    for (auto _ : state)
+        floor_pass(stream, chunk);
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * stream.size()));
 }
 
@@ -151,17 +172,77 @@ void BM_parse_hostile_head_bytes(benchmark::State &state)
     parse_stream(state, stream);
 }
 
-void BM_parse_hostile_nested_frames(benchmark::State &state)
-{
-    static const Bytes stream = nested_stream();
-    parse_stream(state, stream);
-}
+void BM_parse_hostile_nested_frames(benchmark::State &state) { parse_stream(state, nested()); }
 
 void BM_floor_memcpy_memchr(benchmark::State &state) { floor_memcpy_memchr(state, upload()); }
 void BM_floor_capture(benchmark::State &state) { floor_memcpy_memchr(state, capture()); }
 
 // The chunks a serial link delivers: USB adapters mostly hand over 1 to 64
 // bytes per read.
+// The targets' ratios, measured steadily. On a shared machine the speed
+// drifts by tens of percent between benchmarks run a second apart, which a
+// ratio of two separate benchmarks takes in full. Here both sides run in
+// each iteration, one right after the other and in alternating order, and
+// the median of the per-iteration ratios is reported as the counter "ratio".
+template <class First, class Second>
+void paired(benchmark::State &state, First first, Second second)
+{
+    using clock = std::chrono::steady_clock;
+    std::vector<double> ratios;
+    bool swap = false;
+    for (auto _ : state) {
+        clock::duration a, b;
+        const auto t0 = clock::now();
+        swap ? second() : first();
+        const auto t1 = clock::now();
+        swap ? first() : second();
+        const auto t2 = clock::now();
+        a = swap ? t2 - t1 : t1 - t0;
+        b = swap ? t1 - t0 : t2 - t1;
+        ratios.push_back(static_cast<double>(a.count()) / static_cast<double>(b.count()));
+        swap = !swap;
+    }
+    std::nth_element(ratios.begin(),
+                     ratios.begin() + static_cast<std::ptrdiff_t>(ratios.size() / 2), ratios.end());
+    state.counters["ratio"] = ratios[ratios.size() / 2];
+}
+
+// parse_port_data over the floor, same bytes, same chunks.
+void paired_parse_floor(benchmark::State &state, const Bytes &stream)
+{
+    const std::size_t chunk = static_cast<std::size_t>(state.range(0));
+    port_values values{};
+    port_table table{};
+    drain();
+    paired(
+        state, [&] { parse_pass(stream, chunk, values, table); },
+        [&] { floor_pass(stream, chunk); });
+    benchmark::DoNotOptimize(values);
+}
+
+void BM_ratio_parse_floor_capture(benchmark::State &state) { paired_parse_floor(state, capture()); }
+void BM_ratio_parse_floor_realistic(benchmark::State &state)
+{
+    paired_parse_floor(state, upload());
+}
+
+// The nested-frames stream over the realistic one, per byte, 255-byte chunks.
+void BM_ratio_nested_realistic(benchmark::State &state)
+{
+    port_values values{};
+    port_table table{};
+    drain();
+    paired(
+        state, [&] { parse_pass(nested(), 255, values, table); },
+        [&] { parse_pass(upload(), 255, values, table); });
+    state.counters["ratio"] = state.counters["ratio"] * static_cast<double>(upload().size()) /
+                              static_cast<double>(nested().size());
+}
+
+BENCHMARK(BM_ratio_parse_floor_capture)->Arg(16)->Arg(64)->Arg(255);
+BENCHMARK(BM_ratio_parse_floor_realistic)->Arg(16)->Arg(64)->Arg(255);
+BENCHMARK(BM_ratio_nested_realistic);
+
 BENCHMARK(BM_parse_realistic)->Arg(1)->Arg(16)->Arg(64)->Arg(255);
 BENCHMARK(BM_floor_memcpy_memchr)->Arg(1)->Arg(16)->Arg(64)->Arg(255);
 BENCHMARK(BM_parse_capture)->Arg(1)->Arg(16)->Arg(64)->Arg(255);

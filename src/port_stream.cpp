@@ -133,7 +133,7 @@ public:
     // The first candidate at or after s, or end.
     std::size_t from(std::size_t s)
     {
-        if (s >= block_ && s < block_ + BLOCK) {
+        if (s - block_ < BLOCK) { // unsigned: also false when s lies before the block
             const unsigned left = mask_ & (~0u << (s - block_));
             if (left)
                 return block_ + static_cast<std::size_t>(__builtin_ctz(left));
@@ -225,9 +225,7 @@ std::size_t scan(const std::uint8_t *p, std::size_t total, port_values *values, 
     bool decoded = false;
     Candidates candidates(p, total);
     std::size_t s = candidates.from(0);
-    while (s < total) {
-        if (s + 3 >= total)
-            break;
+    while (s + 3 < total) { // the candidate's header is held
         const std::size_t length = load_le16(p + s + 2);
         if (length > MAX_PAYLOAD_LENGTH) {
             s = candidates.from(s + 1);
@@ -245,6 +243,18 @@ std::size_t scan(const std::uint8_t *p, std::size_t total, port_values *values, 
             if (command == CMD_PORT_DATA) {
                 decode_e5_func(p + s + FRAME_HEADER_SIZE, length, values, table);
                 decoded = true;
+                // In an upload the next frame starts right after the tail,
+                // and then it is the next candidate, as the search would
+                // find: of the three bytes the search resumes at, only the
+                // one before the tail could start a frame that fits (heads
+                // at the two before it would read the tail, or the head
+                // after it, as their length's high byte). A head whose
+                // length can never fit is passed over below, as the search
+                // would pass it over.
+                if (tail + 1 < total && p[tail + 1] == FRAME_HEAD && p[tail - 1] != FRAME_HEAD) {
+                    s = tail + 1;
+                    continue;
+                }
             } else if (command != CMD_UPLOAD_REQUEST) {
                 next = s + 1;
             }

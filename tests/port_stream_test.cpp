@@ -230,6 +230,66 @@ TEST_F(PortStream, HeadInTheLastPayloadByteIsSearchedAgain)
     EXPECT_TRUE(same(values, last));
 }
 
+// The bytes right after a decoded frame's tail, and the frame's own last
+// bytes, are decided like any others: a frame that follows directly, a head
+// whose length can never fit, heads whose header is not held yet, and a head
+// among the frame's last payload bytes. Every case in every chunk size must
+// match the reference after each call.
+TEST_F(PortStream, WhatFollowsADecodedFrameIsDecidedLikeAnyOtherBytes)
+{
+    port_values head_at_end = V1;
+    head_at_end.words[6] = 0xFA00; // last payload byte is 0xFA
+    port_values heads_before_end = V1;
+    heads_before_end.words[5] = 0xFA00; // third-last payload byte is 0xFA
+    heads_before_end.words[6] = 0x00FA; // and the second-last
+    const Bytes second = model::port_data(model::values_payload(V2));
+    const Bytes never_fits{0xFA, 0xA5, 0xF0, 0x01}; // 496 payload bytes
+    const Bytes just_fits{0xFA, 0x10, 0xEF, 0x01};  // 495 payload bytes
+    const std::vector<Bytes> firsts{
+        model::port_data(model::values_payload(V1)),
+        model::port_data(model::values_payload(head_at_end)),
+        model::port_data(model::values_payload(heads_before_end)),
+        model::port_data({}), // no payload: resumes at its own command byte
+    };
+    const std::vector<Bytes> followers{
+        second,
+        never_fits,
+        just_fits,
+        {0xFA},
+        {0xFA, 0xA5, 0x0F},
+        {0xFA, 0xFA, 0xFA},
+        {0x5F, 0xFA, 0xA5},
+        {0xFA, 0x00, 0x00, 0x00}, // after a last payload byte 0xFA: a frame of 250 bytes
+    };
+    for (std::size_t f = 0; f < firsts.size(); ++f) {
+        for (std::size_t g = 0; g < followers.size(); ++g) {
+            Bytes stream = firsts[f];
+            model::append(stream, followers[g]);
+            model::append(stream, second);
+            model::append(stream, Bytes(300, 0x00)); // every frame decided by the end
+            for (const std::size_t chunk : {1, 3, 19, 20, 21, 64, 255}) {
+                SCOPED_TRACE(testing::Message()
+                             << "first " << f << " follower " << g << " chunk " << chunk);
+                model::drain_parser();
+                port_values v = fresh_values();
+                port_table t = fresh_table();
+                std::size_t frames = 0;
+                for (std::size_t at = 0; at < stream.size();) {
+                    const std::size_t n = std::min(chunk, stream.size() - at);
+                    const std::uint8_t result =
+                        parse_port_data(stream.data() + at, static_cast<std::uint8_t>(n), &v, &t);
+                    at += n;
+                    const model::Outcome want = model::reference(stream, at);
+                    ASSERT_EQ(result, want.frames > frames ? 1 : 0) << "at " << at;
+                    frames = want.frames;
+                    ASSERT_TRUE(same(v, want.values_written ? want.values : fresh_values()))
+                        << "at " << at;
+                }
+            }
+        }
+    }
+}
+
 TEST_F(PortStream, FrameSplitAfterAnyByteDecodesOnTheCallThatCompletesIt)
 {
     const Bytes f = model::port_data(model::both_payload(V1, T1));
