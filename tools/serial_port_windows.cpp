@@ -134,6 +134,12 @@ std::size_t SerialPort::read(std::uint8_t *data, std::size_t size, int timeout_m
     DWORD n = 0;
     if (!ReadFile(h, data, static_cast<DWORD>(size), &n, nullptr))
         throw Failure("port " + path_ + " went away: " + last_error());
+    // An empty read may be silence, or a port that is gone without failing
+    // the read (Wine does that for a vanished pseudo-terminal): the driver
+    // can still report on a port that is there.
+    DWORD errors = 0;
+    if (n == 0 && !ClearCommError(h, &errors, nullptr))
+        throw Failure("port " + path_ + " went away: " + last_error());
     return n;
 }
 

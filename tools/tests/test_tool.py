@@ -166,8 +166,8 @@ def test_monitor_sends_stop_on_signal(device, sig):
     assert proc.wait(5) == 0
 
 
-@linux_only("Wine keeps reading a vanished pseudo-terminal as a port with no data; "
-            "the Windows code reports a failed ReadFile as a real driver gives it")
+# On Linux the read fails. Under Wine a vanished pseudo-terminal reads as
+# silence, and the driver's status call after an empty read fails instead.
 def test_monitor_reports_a_port_that_goes_away(device):
     proc = start("monitor", "--port", device.path)
     assert device.read_exactly(7) == REQUEST
