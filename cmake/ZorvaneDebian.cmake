@@ -7,6 +7,9 @@
 # option also installs each package's copyright and changelog, which a
 # plain install has no use for.
 include(GNUInstallDirs)
+if(WIN32)
+  message(FATAL_ERROR "ZORVANE_DEBIAN_PACKAGES is for Linux builds")
+endif()
 
 # Debian names a runtime library package after its SONAME, so that a new
 # SONAME is a new package that installs beside the old one.
@@ -39,10 +42,14 @@ if(TARGET zorvane)
   install(FILES ${debian}/man/zorvane.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tools)
 endif()
 
+set(components runtime dev)
+if(TARGET zorvane)
+  list(APPEND components tools) # no tools package from a build without the tool
+endif()
 set(package_of_runtime ${ZORVANE_DEB_RUNTIME})
 set(package_of_dev libzorvane-dev)
 set(package_of_tools zorvane-tools)
-foreach(component runtime dev tools)
+foreach(component IN LISTS components)
   install(FILES ${PROJECT_SOURCE_DIR}/packaging/debian/copyright ${debian}/changelog.Debian.gz
           DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${package_of_${component}} COMPONENT ${component})
 endforeach()
@@ -54,7 +61,7 @@ set(CPACK_PACKAGE_CONTACT "${ZORVANE_DEB_MAINTAINER}")
 set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
-set(CPACK_COMPONENTS_ALL runtime dev tools)
+set(CPACK_COMPONENTS_ALL ${components})
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
