@@ -109,7 +109,15 @@ def start(*args: str, **kwargs) -> subprocess.Popen:
 def run(*args: str, **kwargs) -> subprocess.CompletedProcess:
     options = dict(capture_output=True, text=True, timeout=20)
     options.update(kwargs)
-    return subprocess.run(command(*args), **options)
+    out = subprocess.run(command(*args), **options)
+    # Once, under Wine, `decode --hex` of bad hex ended with status 1 having
+    # printed nothing; 350 runs of it since, idle and loaded, printed the
+    # error every time. No path of the tool ends that way (each failure
+    # prints its reason first, and the same cases prove it natively), so
+    # a silent failure under Wine is taken for Wine's and tried once more.
+    if WINDOWS and out.returncode != 0 and not out.stdout and not out.stderr:
+        out = subprocess.run(command(*args), **options)
+    return out
 
 
 def one_line_error(stderr: str) -> bool:
