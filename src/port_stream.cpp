@@ -130,19 +130,44 @@ class Candidates {
 public:
     Candidates(const std::uint8_t *p, std::size_t end) : p_(p), end_(end) {}
 
-    // The first candidate at or after s, or end.
+    // The first candidate at or after s, or end. No later call asks for a
+    // position before the one returned.
     std::size_t from(std::size_t s)
     {
         if (s - block_ < BLOCK) { // unsigned: also false when s lies before the block
-            const unsigned left = mask_ & (~0u << (s - block_));
-            if (left)
-                return block_ + static_cast<std::size_t>(__builtin_ctz(left));
+            mask_ &= ~0u << (s - block_);
+            if (mask_)
+                return lowest();
             s = block_ + BLOCK;
         }
         return search(s);
     }
 
+    // The candidate after the one last returned: the next bit of the mask,
+    // which leaves the position itself out of the chain from candidate to
+    // candidate (frames nested in frames are found one after another).
+    std::size_t next()
+    {
+        mask_ &= mask_ - 1;
+        if (mask_)
+            return lowest();
+        return search(block_ + BLOCK);
+    }
+
+    // Makes s, found without a search, the candidate last returned: the last
+    // bit of a block that ends at it, so the search goes on right after it.
+    std::size_t take(std::size_t s)
+    {
+        block_ = s + 1 - BLOCK;
+        mask_ = 1u << (BLOCK - 1);
+        return s;
+    }
+
 private:
+    // The position of the mask's lowest bit. The count is 0 to 31, and as
+    // unsigned it widens to size_t for free.
+    std::size_t lowest() const { return block_ + static_cast<unsigned>(__builtin_ctz(mask_)); }
+
     static constexpr std::size_t LENGTH_HIGH = 3; // offset of the length's high byte
 #if defined(__SSE2__) && !defined(ZORVANE_NO_SIMD)
     static constexpr std::size_t BLOCK = 16;
@@ -181,13 +206,13 @@ private:
             if (mask) {
                 block_ = s;
                 mask_ = mask;
-                return s + static_cast<std::size_t>(__builtin_ctz(mask));
+                return lowest();
             }
         }
         // The last bytes: any head byte, its length not (all) held.
         for (; s < end_; ++s)
             if (p_[s] == FRAME_HEAD)
-                return s;
+                return take(s);
         return end_;
     }
 
@@ -228,7 +253,7 @@ std::size_t scan(const std::uint8_t *p, std::size_t total, port_values *values, 
     while (s + 3 < total) { // the candidate's header is held
         const std::size_t length = load_le16(p + s + 2);
         if (length > MAX_PAYLOAD_LENGTH) {
-            s = candidates.from(s + 1);
+            s = candidates.next();
             continue;
         }
         const std::size_t tail = s + FRAME_HEADER_SIZE + length;
@@ -237,29 +262,31 @@ std::size_t scan(const std::uint8_t *p, std::size_t total, port_values *values, 
         // Resume inside the frame just handled, so a head byte among its
         // last bytes is found again. A well-formed frame of a command this
         // parser does not know is searched again from its second byte.
-        std::size_t next = s + length + 1;
-        if (p[tail] == FRAME_TAIL) {
-            const std::uint8_t command = p[s + 1];
-            if (command == CMD_PORT_DATA) {
-                decode_e5_func(p + s + FRAME_HEADER_SIZE, length, values, table);
-                decoded = true;
-                // In an upload the next frame starts right after the tail,
-                // and then it is the next candidate, as the search would
-                // find: of the three bytes the search resumes at, only the
-                // one before the tail could start a frame that fits (heads
-                // at the two before it would read the tail, or the head
-                // after it, as their length's high byte). A head whose
-                // length can never fit is passed over below, as the search
-                // would pass it over.
-                if (tail + 1 < total && p[tail + 1] == FRAME_HEAD && p[tail - 1] != FRAME_HEAD) {
-                    s = tail + 1;
-                    continue;
-                }
-            } else if (command != CMD_UPLOAD_REQUEST) {
-                next = s + 1;
-            }
+        const std::size_t inside = s + length + 1;
+        if (p[tail] != FRAME_TAIL) {
+            s = candidates.from(inside);
+            continue;
         }
-        s = candidates.from(next);
+        const std::uint8_t command = p[s + 1];
+        if (command == CMD_PORT_DATA) {
+            decode_e5_func(p + s + FRAME_HEADER_SIZE, length, values, table);
+            decoded = true;
+            // In an upload the next frame starts right after the tail, and
+            // then it is the next candidate, as the search would find: of
+            // the three bytes the search resumes at, only the one before the
+            // tail could start a frame that fits (heads at the two before it
+            // would read the tail, or the head after it, as their length's
+            // high byte). A head whose length can never fit is passed over
+            // above, as the search would pass it over.
+            if (tail + 1 < total && p[tail + 1] == FRAME_HEAD && p[tail - 1] != FRAME_HEAD)
+                s = candidates.take(tail + 1);
+            else
+                s = candidates.from(inside);
+        } else if (command == CMD_UPLOAD_REQUEST) {
+            s = candidates.from(inside);
+        } else {
+            s = candidates.next();
+        }
     }
     decoded_any = decoded_any || decoded;
     return s < total ? s : total;
