@@ -222,18 +222,48 @@ private:
     unsigned mask_ = 0;
 };
 
-// Forward copy; safe for the carry, where dst lies below src. The library
-// links no C runtime, so it cannot call memcpy or memmove.
+// Moves of 16, 8 and 4 bytes. __builtin_memcpy of a constant size is a
+// single load and store, never a library call (the library links no C
+// runtime, so it cannot call memcpy or memmove).
+template <std::size_t N> struct Bytes {
+    std::uint8_t b[N];
+};
+
+template <std::size_t N> inline Bytes<N> load(const std::uint8_t *src)
+{
+    Bytes<N> v;
+    __builtin_memcpy(&v, src, N);
+    return v;
+}
+
+template <std::size_t N> inline void store(std::uint8_t *dst, const Bytes<N> &v)
+{
+    __builtin_memcpy(dst, &v, N);
+}
+
+// Forward copy; safe for the carry, where dst lies below src. As memcpy
+// does, the last bytes are one move that may overlap the one before; it is
+// loaded before anything is stored, since with overlapping regions the
+// earlier stores may overwrite its source.
 void copy_forward(std::uint8_t *dst, const std::uint8_t *src, std::size_t n)
 {
-    std::size_t k = 0;
-    for (; k + 8 <= n; k += 8) {
-        std::uint64_t v;
-        __builtin_memcpy(&v, src + k, sizeof v);
-        __builtin_memcpy(dst + k, &v, sizeof v);
+    if (n >= 16) {
+        const Bytes<16> last = load<16>(src + n - 16);
+        for (std::size_t k = 0; k + 16 < n; k += 16)
+            store(dst + k, load<16>(src + k));
+        store(dst + n - 16, last);
+    } else if (n >= 8) {
+        const Bytes<8> first = load<8>(src), last = load<8>(src + n - 8);
+        store(dst, first);
+        store(dst + n - 8, last);
+    } else if (n >= 4) {
+        const Bytes<4> first = load<4>(src), last = load<4>(src + n - 4);
+        store(dst, first);
+        store(dst + n - 4, last);
+    } else {
+        for (std::size_t k = 0; k < n; ++k)
+            dst[k] = src[k];
     }
-    for (; k < n; ++k)
-        dst[k] = src[k];
 }
 
 // Scans p[0, total), decoding every complete port-data frame. Returns the
