@@ -17,6 +17,9 @@ constexpr std::size_t PORT_BUFFER_SIZE = 500;
 // A frame longer than the buffer could never be completed, so a head byte
 // that declares more payload than this is not a head.
 constexpr std::size_t MAX_PAYLOAD_LENGTH = PORT_BUFFER_SIZE - FRAME_OVERHEAD;
+// A chunk is scanned in place, so it must be no longer than the buffer: the
+// scan relies on never spanning more.
+static_assert(UINT8_MAX <= PORT_BUFFER_SIZE, "a chunk is longer than the buffer");
 
 constexpr std::uint8_t PAYLOAD_VALUES = 0;
 constexpr std::uint8_t PAYLOAD_TABLE = 1;
@@ -271,7 +274,7 @@ void copy_forward(std::uint8_t *dst, const std::uint8_t *src, std::size_t n)
 // tail is not held), or total when every byte was consumed. The decisions
 // depend only on the bytes, so scanning the stream in pieces, held bytes
 // first and then the caller's chunk in place, decides exactly as one scan
-// over all of it would.
+// over all of it would. total is at most the buffer's size.
 std::size_t scan(const std::uint8_t *p, std::size_t total, port_values *values, port_table *table,
                  bool &decoded_any)
 {
@@ -279,22 +282,27 @@ std::size_t scan(const std::uint8_t *p, std::size_t total, port_values *values, 
     // would be stored again for every frame.
     bool decoded = false;
     Candidates candidates(p, total);
+    // A candidate before this has its whole header.
+    const std::size_t headers_end = total > FRAME_HEADER_SIZE - 1 ? total - (FRAME_HEADER_SIZE - 1) : 0;
     std::size_t s = candidates.from(0);
-    while (s + 3 < total) { // the candidate's header is held
+    while (s < headers_end) {
         const std::size_t length = load_le16(p + s + 2);
-        if (length > MAX_PAYLOAD_LENGTH) {
-            s = candidates.next();
-            continue;
-        }
         const std::size_t tail = s + FRAME_HEADER_SIZE + length;
-        if (tail >= total)
-            break;
-        // Resume inside the frame just handled, so a head byte among its
-        // last bytes is found again. A well-formed frame of a command this
-        // parser does not know is searched again from its second byte.
-        const std::size_t inside = s + length + 1;
+        if (__builtin_expect(tail >= total, 0)) {
+            // A scan never spans more than the buffer, so a length that
+            // could never fit it ends here too: that head is passed over.
+            if (length > MAX_PAYLOAD_LENGTH) {
+                s = candidates.next();
+                continue;
+            }
+            break; // the tail is not held yet
+        }
+        // A well-formed frame of a command this parser does not know is
+        // searched again from its second byte; after anything else the
+        // search resumes inside the bytes just handled, three before the
+        // tail, so a head byte among them is found again.
         if (p[tail] != FRAME_TAIL) {
-            s = candidates.from(inside);
+            s = candidates.from(tail - 3);
             continue;
         }
         const std::uint8_t command = p[s + 1];
@@ -311,9 +319,9 @@ std::size_t scan(const std::uint8_t *p, std::size_t total, port_values *values, 
             if (tail + 1 < total && p[tail + 1] == FRAME_HEAD && p[tail - 1] != FRAME_HEAD)
                 s = candidates.take(tail + 1);
             else
-                s = candidates.from(inside);
+                s = candidates.from(tail - 3);
         } else if (command == CMD_UPLOAD_REQUEST) {
-            s = candidates.from(inside);
+            s = candidates.from(tail - 3);
         } else {
             s = candidates.next();
         }
