@@ -283,7 +283,8 @@ std::size_t scan(const std::uint8_t *p, std::size_t total, port_values *values, 
     bool decoded = false;
     Candidates candidates(p, total);
     // A candidate before this has its whole header.
-    const std::size_t headers_end = total > FRAME_HEADER_SIZE - 1 ? total - (FRAME_HEADER_SIZE - 1) : 0;
+    const std::size_t headers_end =
+        total > FRAME_HEADER_SIZE - 1 ? total - (FRAME_HEADER_SIZE - 1) : 0;
     std::size_t s = candidates.from(0);
     while (s < headers_end) {
         const std::size_t length = load_le16(p + s + 2);
