@@ -159,6 +159,8 @@ public:
 
     // Makes s, found without a search, the candidate last returned: the last
     // bit of a block that ends at it, so the search goes on right after it.
+    // Near the start the block's position wraps around, as unsigned sums
+    // do, and block_ + BLOCK comes back to s + 1.
     std::size_t take(std::size_t s)
     {
         block_ = s + 1 - BLOCK;
@@ -167,8 +169,7 @@ public:
     }
 
 private:
-    // The position of the mask's lowest bit. The count is 0 to 31, and as
-    // unsigned it widens to size_t for free.
+    // The position of the mask's lowest bit.
     std::size_t lowest() const { return block_ + static_cast<unsigned>(__builtin_ctz(mask_)); }
 
     static constexpr std::size_t LENGTH_HIGH = 3; // offset of the length's high byte
