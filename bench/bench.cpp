@@ -177,8 +177,6 @@ void BM_parse_hostile_nested_frames(benchmark::State &state) { parse_stream(stat
 void BM_floor_memcpy_memchr(benchmark::State &state) { floor_memcpy_memchr(state, upload()); }
 void BM_floor_capture(benchmark::State &state) { floor_memcpy_memchr(state, capture()); }
 
-// The chunks a serial link delivers: USB adapters mostly hand over 1 to 64
-// bytes per read.
 // The targets' ratios, measured steadily. On a shared machine the speed
 // drifts by tens of percent between benchmarks run a second apart, which a
 // ratio of two separate benchmarks takes in full. Here both sides run in
@@ -243,6 +241,8 @@ BENCHMARK(BM_ratio_parse_floor_capture)->Arg(16)->Arg(64)->Arg(255);
 BENCHMARK(BM_ratio_parse_floor_realistic)->Arg(16)->Arg(64)->Arg(255);
 BENCHMARK(BM_ratio_nested_realistic);
 
+// The chunks a serial link delivers: USB adapters mostly hand over 1 to 64
+// bytes per read.
 BENCHMARK(BM_parse_realistic)->Arg(1)->Arg(16)->Arg(64)->Arg(255);
 BENCHMARK(BM_floor_memcpy_memchr)->Arg(1)->Arg(16)->Arg(64)->Arg(255);
 BENCHMARK(BM_parse_capture)->Arg(1)->Arg(16)->Arg(64)->Arg(255);
