@@ -4,10 +4,10 @@
 #include <sstream>
 
 #include "errors.hpp"
-#include "options.hpp"
-#include "output.hpp"
-#include "stop_signals.hpp"
-#include "terminal.hpp"
+#include "commands/options.hpp"
+#include "streams/output.hpp"
+#include "stop_signals/stop_signals.hpp"
+#include "terminal/terminal.hpp"
 
 namespace {
 

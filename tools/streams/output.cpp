@@ -1,11 +1,11 @@
-#include "output.hpp"
+#include "streams/output.hpp"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 #include "errors.hpp"
-#include "terminal.hpp"
+#include "terminal/terminal.hpp"
 
 namespace tool {
 

@@ -1,9 +1,9 @@
-#include "record_format.hpp"
+#include "formats/record_format.hpp"
 
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
-#include "frames.hpp"
+#include "formats/frames.hpp"
 
 namespace tool {
 

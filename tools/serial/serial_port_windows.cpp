@@ -1,13 +1,13 @@
 // The Win32 communications API: \\.\COMn opened exclusively (no sharing),
 // the line set with SetCommState, and every wait bounded by COMMTIMEOUTS so
 // the tool can look at its deadline and its stop flag.
-#include "serial_port.hpp"
+#include "serial/serial_port.hpp"
 
 #include <chrono>
 #include <iostream>
 #include <windows.h>
 
-#include "stop_signals.hpp"
+#include "stop_signals/stop_signals.hpp"
 
 namespace tool {
 

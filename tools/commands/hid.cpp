@@ -4,11 +4,11 @@
 #include <nlohmann/json.hpp>
 
 #include "errors.hpp"
-#include "hex.hpp"
-#include "input.hpp"
-#include "options.hpp"
+#include "formats/hex.hpp"
+#include "streams/input.hpp"
+#include "commands/options.hpp"
 #include "zorvane.h"
-#include "output.hpp"
+#include "streams/output.hpp"
 
 namespace tool {
 

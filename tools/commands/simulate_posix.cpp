@@ -14,11 +14,11 @@
 #include <random>
 #include <unistd.h>
 
-#include "options.hpp"
+#include "commands/options.hpp"
 #include "zorvane.h"
-#include "output.hpp"
-#include "serial_port.hpp"
-#include "stop_signals.hpp"
+#include "streams/output.hpp"
+#include "serial/serial_port.hpp"
+#include "stop_signals/stop_signals.hpp"
 
 namespace tool {
 

@@ -1,4 +1,4 @@
-#include "hex.hpp"
+#include "formats/hex.hpp"
 
 #include <cctype>
 #include <cstdio>

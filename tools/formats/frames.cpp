@@ -1,4 +1,4 @@
-#include "frames.hpp"
+#include "formats/frames.hpp"
 
 #include <cstring>
 

@@ -8,12 +8,12 @@
 
 #include "zorvane.h"
 
-#include "hex.hpp"
-#include "input.hpp"
-#include "options.hpp"
-#include "output.hpp"
-#include "serial_port.hpp"
-#include "stop_signals.hpp"
+#include "formats/hex.hpp"
+#include "streams/input.hpp"
+#include "commands/options.hpp"
+#include "streams/output.hpp"
+#include "serial/serial_port.hpp"
+#include "stop_signals/stop_signals.hpp"
 
 namespace tool {
 

@@ -3,13 +3,13 @@
 #include <cstdio>
 #include <iostream>
 
-#include "frames.hpp"
-#include "options.hpp"
-#include "output.hpp"
-#include "record_format.hpp"
-#include "serial_port.hpp"
-#include "stop_signals.hpp"
-#include "terminal.hpp"
+#include "formats/frames.hpp"
+#include "commands/options.hpp"
+#include "streams/output.hpp"
+#include "formats/record_format.hpp"
+#include "serial/serial_port.hpp"
+#include "stop_signals/stop_signals.hpp"
+#include "terminal/terminal.hpp"
 
 namespace tool {
 

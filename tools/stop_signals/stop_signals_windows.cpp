@@ -1,6 +1,6 @@
 // Ctrl-C, Ctrl-Break and closing the console window arrive as console
 // control events on a thread of their own.
-#include "stop_signals.hpp"
+#include "stop_signals/stop_signals.hpp"
 
 #include <atomic>
 #include <windows.h>

@@ -1,7 +1,7 @@
 // termios2 lets any baud rate be set (SBUS needs 100000), which the classic
 // termios interface cannot; its header clashes with <termios.h>, so this file
 // includes only the kernel's definitions and sets raw mode by hand.
-#include "serial_port.hpp"
+#include "serial/serial_port.hpp"
 
 #include <asm/ioctls.h>
 #include <asm/termbits.h>
@@ -16,7 +16,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-#include "stop_signals.hpp"
+#include "stop_signals/stop_signals.hpp"
 
 namespace tool {
 

@@ -4,13 +4,13 @@
 #include <iostream>
 #include <optional>
 
-#include "frames.hpp"
+#include "formats/frames.hpp"
 #include "errors.hpp"
-#include "hex.hpp"
-#include "input.hpp"
-#include "options.hpp"
-#include "output.hpp"
-#include "record_format.hpp"
+#include "formats/hex.hpp"
+#include "streams/input.hpp"
+#include "commands/options.hpp"
+#include "streams/output.hpp"
+#include "formats/record_format.hpp"
 
 namespace tool {
 

@@ -1,4 +1,4 @@
-#include "stop_signals.hpp"
+#include "stop_signals/stop_signals.hpp"
 
 #include <csignal>
 #include <initializer_list>

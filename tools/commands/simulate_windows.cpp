@@ -1,6 +1,6 @@
 // zorvane simulate needs a pseudo-terminal, which Windows does not have.
 #include "errors.hpp"
-#include "options.hpp"
+#include "commands/options.hpp"
 
 namespace tool {
 

@@ -1,4 +1,4 @@
-#include "input.hpp"
+#include "streams/input.hpp"
 
 #include <cerrno>
 #include <cstring>
@@ -7,7 +7,7 @@
 #include <unistd.h>
 
 #include "errors.hpp"
-#include "stop_signals.hpp"
+#include "stop_signals/stop_signals.hpp"
 
 namespace tool {
 

@@ -1,4 +1,4 @@
-#include "input.hpp"
+#include "streams/input.hpp"
 
 #include "errors.hpp"
 
