@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "formats/frames.hpp"
+#include "clock.hpp"
 #include "commands/options.hpp"
 #include "streams/output.hpp"
 #include "formats/record_format.hpp"

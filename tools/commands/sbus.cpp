@@ -10,6 +10,7 @@
 
 #include "formats/hex.hpp"
 #include "streams/input.hpp"
+#include "clock.hpp"
 #include "commands/options.hpp"
 #include "streams/output.hpp"
 #include "serial/serial_port.hpp"

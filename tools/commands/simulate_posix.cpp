@@ -14,6 +14,7 @@
 #include <random>
 #include <unistd.h>
 
+#include "clock.hpp"
 #include "commands/options.hpp"
 #include "zorvane.h"
 #include "streams/output.hpp"

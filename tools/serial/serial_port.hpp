@@ -60,6 +60,26 @@ public:
     const std::string &path() const { return path_; }
 
 private:
+    // What each system provides (serial_port_posix.cpp, serial_port_windows.cpp).
+    // The write deadline, the stop check and the drain are serial_port.cpp's,
+    // written once above them.
+
+    // Writes what the link takes now (on Windows, within a short slice the
+    // port's timeouts set); 0 when it took nothing. Throws Failure when the
+    // write fails for another reason.
+    std::size_t write_some(const std::uint8_t *data, std::size_t size);
+    // Waits up to timeout_ms for room to write (on Windows write_some has
+    // waited already).
+    void wait_writable(int timeout_ms);
+    // Whether written bytes are still waiting to leave; false where the
+    // driver cannot say.
+    bool output_queued() const;
+
+    // Waits up to WRITE_TIMEOUT_MS for written bytes to leave. False when
+    // they have not, or when a stop request beyond the first `stops_before`
+    // arrives meanwhile.
+    bool drain(unsigned stops_before) const;
+
     struct Os; // the platform's handle, and the settings to give back on close
     std::string path_;
     std::unique_ptr<Os> os_;

@@ -6,7 +6,6 @@
 #include <asm/ioctls.h>
 #include <asm/termbits.h>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <fcntl.h>
 #include <iostream>
@@ -27,8 +26,6 @@ struct SerialPort::Os {
 };
 
 namespace {
-
-constexpr int POLL_SLICE_MS = 50;
 
 std::string reason(const std::string &what) { return what + ": " + std::strerror(errno); }
 
@@ -82,29 +79,6 @@ void check_rate(int fd, const std::string &path, unsigned wanted)
                   << wanted << "\n";
 }
 
-using Clock = std::chrono::steady_clock;
-
-int ms_until(Clock::time_point when)
-{
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(when - Clock::now()).count();
-    return static_cast<int>(left <= 0 ? 0 : left < POLL_SLICE_MS ? left : POLL_SLICE_MS);
-}
-
-// Waits until the driver has sent everything written, within `deadline`.
-// tcdrain() has no timeout, so the output queue is watched instead.
-bool drain(int fd, Clock::time_point deadline, unsigned stops_before)
-{
-    for (;;) {
-        int queued = 0;
-        if (::ioctl(fd, TIOCOUTQ, &queued) != 0 || queued == 0)
-            return true;
-        if (Clock::now() >= deadline || stop_request_count() != stops_before)
-            return false;
-        ::poll(nullptr, 0, 1);
-    }
-}
-
 } // namespace
 
 SerialPort::SerialPort(const std::string &path, const LineSettings &settings, Access access)
@@ -140,8 +114,7 @@ SerialPort::~SerialPort()
         return;
     // close() itself would wait up to 30 s for a stuck transmitter; whatever
     // has not left by now is dropped instead.
-    if (!drain(os_->fd, Clock::now() + std::chrono::milliseconds(WRITE_TIMEOUT_MS),
-               stop_request_count()))
+    if (!drain(stop_request_count()))
         ::ioctl(os_->fd, TCFLSH, TCOFLUSH);
     ::ioctl(os_->fd, TCSETS2, &os_->saved);
     if (os_->exclusive)
@@ -173,34 +146,26 @@ std::size_t SerialPort::read(std::uint8_t *data, std::size_t size, int timeout_m
     return static_cast<std::size_t>(n);
 }
 
-bool SerialPort::write_all(const std::uint8_t *data, std::size_t size)
+std::size_t SerialPort::write_some(const std::uint8_t *data, std::size_t size)
 {
-    const unsigned stops_before = stop_request_count();
-    auto deadline = Clock::now() + std::chrono::milliseconds(WRITE_TIMEOUT_MS);
-    while (size > 0) {
-        if (stop_request_count() != stops_before)
-            return false;
-        const ssize_t n = ::write(os_->fd, data, size);
-        if (n > 0) {
-            data += n;
-            size -= static_cast<std::size_t>(n);
-            deadline = Clock::now() + std::chrono::milliseconds(WRITE_TIMEOUT_MS);
-            continue;
-        }
-        if (n < 0 && errno != EINTR && errno != EAGAIN)
-            throw Failure(reason("cannot write to " + path_));
-        if (Clock::now() >= deadline)
-            throw Failure(path_ + " took nothing for " + std::to_string(WRITE_TIMEOUT_MS / 1000) +
-                          " s (is the other end reading?)");
-        pollfd p{os_->fd, POLLOUT, 0};
-        ::poll(&p, 1, ms_until(deadline));
-    }
-    const auto drained =
-        drain(os_->fd, Clock::now() + std::chrono::milliseconds(WRITE_TIMEOUT_MS), stops_before);
-    if (!drained && stop_request_count() == stops_before)
-        throw Failure(path_ + " sent nothing for " + std::to_string(WRITE_TIMEOUT_MS / 1000) +
-                      " s (is the line held up?)");
-    return drained;
+    const ssize_t n = ::write(os_->fd, data, size);
+    if (n > 0)
+        return static_cast<std::size_t>(n);
+    if (n < 0 && errno != EINTR && errno != EAGAIN)
+        throw Failure(reason("cannot write to " + path_));
+    return 0;
+}
+
+void SerialPort::wait_writable(int timeout_ms)
+{
+    pollfd p{os_->fd, POLLOUT, 0};
+    ::poll(&p, 1, timeout_ms);
+}
+
+bool SerialPort::output_queued() const
+{
+    int queued = 0;
+    return ::ioctl(os_->fd, TIOCOUTQ, &queued) == 0 && queued != 0;
 }
 
 std::optional<unsigned long> SerialPort::lost_bytes() const

@@ -3,7 +3,6 @@
 // the tool can look at its deadline and its stop flag.
 #include "serial/serial_port.hpp"
 
-#include <chrono>
 #include <iostream>
 #include <windows.h>
 
@@ -50,23 +49,6 @@ void set_read_timeout(HANDLE h, DWORD ms)
     t.ReadTotalTimeoutConstant = ms == 0 ? 1 : ms;
     t.WriteTotalTimeoutConstant = WRITE_SLICE_MS;
     SetCommTimeouts(h, &t);
-}
-
-using Clock = std::chrono::steady_clock;
-
-// Waits until the driver has sent everything written, within `deadline`;
-// FlushFileBuffers() has no timeout, so the output queue is watched instead.
-bool drain(HANDLE h, Clock::time_point deadline, unsigned stops_before)
-{
-    for (;;) {
-        COMSTAT status{};
-        DWORD errors = 0;
-        if (!ClearCommError(h, &errors, &status) || status.cbOutQue == 0)
-            return true;
-        if (Clock::now() >= deadline || stop_request_count() != stops_before)
-            return false;
-        Sleep(1);
-    }
 }
 
 } // namespace
@@ -120,7 +102,7 @@ SerialPort::~SerialPort()
     const HANDLE h = os_->handle;
     if (h == INVALID_HANDLE_VALUE)
         return;
-    if (!drain(h, Clock::now() + std::chrono::milliseconds(WRITE_TIMEOUT_MS), stop_request_count()))
+    if (!drain(stop_request_count()))
         PurgeComm(h, PURGE_TXCLEAR);
     SetCommState(h, &os_->settings);
     SetCommTimeouts(h, &os_->timeouts);
@@ -143,33 +125,23 @@ std::size_t SerialPort::read(std::uint8_t *data, std::size_t size, int timeout_m
     return n;
 }
 
-bool SerialPort::write_all(const std::uint8_t *data, std::size_t size)
+std::size_t SerialPort::write_some(const std::uint8_t *data, std::size_t size)
 {
-    const HANDLE h = os_->handle;
-    const unsigned stops_before = stop_request_count();
-    auto deadline = Clock::now() + std::chrono::milliseconds(WRITE_TIMEOUT_MS);
-    while (size > 0) {
-        if (stop_request_count() != stops_before)
-            return false;
-        DWORD n = 0; // each WriteFile waits at most WRITE_SLICE_MS
-        if (!WriteFile(h, data, static_cast<DWORD>(size), &n, nullptr) &&
-            GetLastError() != ERROR_TIMEOUT)
-            throw Failure("cannot write to " + path_ + ": " + last_error());
-        if (n > 0) {
-            data += n;
-            size -= n;
-            deadline = Clock::now() + std::chrono::milliseconds(WRITE_TIMEOUT_MS);
-        } else if (Clock::now() >= deadline) {
-            throw Failure(path_ + " took nothing for " + std::to_string(WRITE_TIMEOUT_MS / 1000) +
-                          " s (is the other end reading?)");
-        }
-    }
-    const bool drained =
-        drain(h, Clock::now() + std::chrono::milliseconds(WRITE_TIMEOUT_MS), stops_before);
-    if (!drained && stop_request_count() == stops_before)
-        throw Failure(path_ + " sent nothing for " + std::to_string(WRITE_TIMEOUT_MS / 1000) +
-                      " s (is the line held up?)");
-    return drained;
+    DWORD n = 0; // each WriteFile waits at most WRITE_SLICE_MS
+    if (!WriteFile(os_->handle, data, static_cast<DWORD>(size), &n, nullptr) &&
+        GetLastError() != ERROR_TIMEOUT)
+        throw Failure("cannot write to " + path_ + ": " + last_error());
+    return n;
+}
+
+// WriteFile has already waited its slice for room.
+void SerialPort::wait_writable(int) {}
+
+bool SerialPort::output_queued() const
+{
+    COMSTAT status{};
+    DWORD errors = 0;
+    return ClearCommError(os_->handle, &errors, &status) && status.cbOutQue != 0;
 }
 
 // The driver reports overruns as a flag, not a count of bytes.

@@ -4,11 +4,9 @@
 #ifndef ZORVANE_TOOLS_STOP_SIGNALS_HPP
 #define ZORVANE_TOOLS_STOP_SIGNALS_HPP
 
-#include <chrono>
+#include "clock.hpp"
 
 namespace tool {
-
-using Clock = std::chrono::steady_clock;
 
 // A closed output pipe is then seen as a failed write (and ends a command
 // quietly) instead of killing the process. Every command runs with this.
