@@ -4,7 +4,7 @@
 #include <sstream>
 
 #include "errors.hpp"
-#include "commands/options.hpp"
+#include "commands/commands.hpp"
 #include "streams/output.hpp"
 #include "stop_signals/stop_signals.hpp"
 #include "terminal/terminal.hpp"

@@ -8,7 +8,7 @@
 #include "errors.hpp"
 #include "formats/hex.hpp"
 #include "streams/input.hpp"
-#include "commands/options.hpp"
+#include "commands/commands.hpp"
 #include "streams/output.hpp"
 #include "formats/record_format.hpp"
 

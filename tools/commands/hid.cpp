@@ -6,7 +6,7 @@
 #include "errors.hpp"
 #include "formats/hex.hpp"
 #include "streams/input.hpp"
-#include "commands/options.hpp"
+#include "commands/commands.hpp"
 #include "zorvane.h"
 #include "streams/output.hpp"
 

@@ -5,7 +5,7 @@
 
 #include "formats/frames.hpp"
 #include "clock.hpp"
-#include "commands/options.hpp"
+#include "commands/commands.hpp"
 #include "streams/output.hpp"
 #include "formats/record_format.hpp"
 #include "serial/serial_port.hpp"

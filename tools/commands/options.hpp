@@ -60,12 +60,6 @@ struct HidOptions {
     bool json = false;
 };
 
-int run_monitor(const MonitorOptions &options);
-int run_simulate(const SimulateOptions &options);
-int run_decode(const DecodeOptions &options);
-int run_sbus(const SbusOptions &options);
-int run_hid(const HidOptions &options);
-
 } // namespace tool
 
 #endif

@@ -11,7 +11,7 @@
 #include "formats/hex.hpp"
 #include "streams/input.hpp"
 #include "clock.hpp"
-#include "commands/options.hpp"
+#include "commands/commands.hpp"
 #include "streams/output.hpp"
 #include "serial/serial_port.hpp"
 #include "stop_signals/stop_signals.hpp"

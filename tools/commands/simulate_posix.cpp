@@ -15,7 +15,7 @@
 #include <unistd.h>
 
 #include "clock.hpp"
-#include "commands/options.hpp"
+#include "commands/commands.hpp"
 #include "zorvane.h"
 #include "streams/output.hpp"
 #include "serial/serial_port.hpp"

@@ -1,6 +1,6 @@
 // zorvane simulate needs a pseudo-terminal, which Windows does not have.
 #include "errors.hpp"
-#include "commands/options.hpp"
+#include "commands/commands.hpp"
 
 namespace tool {
 

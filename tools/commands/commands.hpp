@@ -1,0 +1,19 @@
+// The commands, one file each in this folder: main() reads the command line
+// into the command's options and calls its entry point, whose result is the
+// exit status. A command that cannot do its work throws (errors.hpp).
+#ifndef ZORVANE_TOOLS_COMMANDS_HPP
+#define ZORVANE_TOOLS_COMMANDS_HPP
+
+#include "commands/options.hpp"
+
+namespace tool {
+
+int run_monitor(const MonitorOptions &options);   // monitor.cpp
+int run_simulate(const SimulateOptions &options); // simulate_posix.cpp, simulate_windows.cpp
+int run_decode(const DecodeOptions &options);     // decode.cpp
+int run_sbus(const SbusOptions &options);         // sbus.cpp
+int run_hid(const HidOptions &options);           // hid.cpp
+
+} // namespace tool
+
+#endif
