@@ -19,6 +19,53 @@ std::uint8_t parse_byte(const std::string &name, const std::string &text)
     return static_cast<std::uint8_t>(parse_whole(name, text, 0, 255));
 }
 
+// --time relative|absolute, for the commands that print frames.
+void add_time(CLI::App &cmd, tool::TimeStyle &style)
+{
+    cmd.add_option_function<std::string>(
+           "--time",
+           [&style](const std::string &s) {
+               if (s != "relative" && s != "absolute")
+                   throw UsageError("--time must be relative or absolute, not \"" + s + "\"");
+               style = s == "absolute" ? tool::TimeStyle::absolute : tool::TimeStyle::relative;
+           },
+           "Frame times: seconds since the first byte read (relative), or UTC wall-clock time "
+           "in ISO 8601 (absolute)")
+        ->default_str("relative");
+}
+
+void add_replay(CLI::App &cmd, tool::ReplayOptions &o)
+{
+    cmd.add_option("file", o.input, "A recording made by monitor --record")->required();
+    auto *pty = cmd.add_flag("--pty", o.pty, "Create a pseudo-terminal and print its path first");
+    auto *port = cmd.add_option("--port", o.port, "Serial port to play the device on");
+    pty->excludes(port);
+    cmd.add_option_function<std::string>(
+           "--baud", [&o](const std::string &s) { o.baud = parse_whole("--baud", s, 50, 4000000); },
+           "Baud rate for --port (8N1, raw)")
+        ->default_str("115200");
+    cmd.add_option_function<std::string>(
+           "--speed",
+           [&o](const std::string &s) {
+               o.speed = s == "0" ? 0.0 : tool::parse_positive("--speed", s, tool::MAX_SPEED);
+           },
+           "Recorded spacing divided by X; 0 sends as fast as the link takes the bytes")
+        ->default_str("1");
+    cmd.add_flag("--loop", o.loop, "Start the recording again at its end, until stopped");
+    cmd.callback([pty, port] {
+        if (pty->count() + port->count() != 1)
+            throw UsageError("replay needs --pty or --port PORT");
+    });
+}
+
+void add_plot(CLI::App &cmd, tool::PlotOptions &o)
+{
+    cmd.add_option("file", o.input,
+                   "A recording, or JSON lines from monitor --json (- for standard input)")
+        ->required();
+    cmd.add_option("-o,--output", o.output, "The SVG file to write")->required();
+}
+
 void add_monitor(CLI::App &cmd, tool::MonitorOptions &o)
 {
     cmd.add_option("--port", o.port, "Serial port, e.g. /dev/ttyUSB0")->required();
@@ -35,9 +82,14 @@ void add_monitor(CLI::App &cmd, tool::MonitorOptions &o)
            "--param2", [&o](const std::string &s) { o.param2 = parse_byte("--param2", s); },
            "Second byte of the upload request, passed to the device unchanged")
         ->default_str("0");
-    cmd.add_flag("--json", o.json,
-                 "One JSON line per frame: {\"values\":[7 ints],\"table\":[32 ints]}");
+    auto *json = cmd.add_flag("--json", o.json,
+                              "One JSON line per frame: "
+                              "{\"number\":N,\"time\":T,\"values\":[7 ints],\"table\":[32 ints]}");
     cmd.add_flag("--lines", o.lines, "One text line per frame, even on a terminal");
+    cmd.add_flag("--csv", o.csv, "A CSV header, then one row per frame")->excludes(json);
+    cmd.add_option("--record", o.record,
+                   "Record every read and write on the link to FILE, as it goes");
+    add_time(cmd, o.time);
     cmd.add_option_function<std::string>(
         "--count",
         [&o](const std::string &s) { o.count = parse_whole("--count", s, 1, tool::MAX_COUNT); },
@@ -69,6 +121,9 @@ void add_decode(CLI::App &cmd, tool::DecodeOptions &o)
     cmd.add_option("file", o.input, "Capture file, or - for standard input")->default_str("-");
     cmd.add_flag("--hex", o.hex,
                  "The capture is hex text: plain hex, an xxd dump or a hexdump -C dump");
+    auto *json = cmd.add_flag("--json", "One JSON line per frame (the default)");
+    cmd.add_flag("--csv", o.csv, "A CSV header, then one row per frame")->excludes(json);
+    add_time(cmd, o.time);
 }
 
 // --values takes 16 numbers, or "-" for sets read from standard input. The
@@ -178,6 +233,8 @@ int run(int argc, char **argv)
     tool::DecodeOptions decode;
     tool::SbusOptions sbus;
     tool::HidOptions hid;
+    tool::ReplayOptions replay;
+    tool::PlotOptions plot;
     std::vector<std::string> sbus_values;
     bool pty = false;
     auto *monitor_cmd = app.add_subcommand(
@@ -194,6 +251,12 @@ int run(int argc, char **argv)
     add_sbus(*sbus_cmd, sbus, sbus_values);
     auto *hid_cmd = app.add_subcommand("hid", "Parse 19-byte HID input reports given as hex");
     add_hid(*hid_cmd, hid);
+    auto *replay_cmd = app.add_subcommand(
+        "replay", "Play the device from a recording: answer the upload request with its reads");
+    add_replay(*replay_cmd, replay);
+    auto *plot_cmd =
+        app.add_subcommand("plot", "Draw a recording or JSON lines as one self-contained SVG");
+    add_plot(*plot_cmd, plot);
 
     if (argc == 2 && std::string(argv[1]) == "help")
         return print(app.help());
@@ -221,6 +284,10 @@ int run(int argc, char **argv)
         return tool::run_decode(decode);
     if (*sbus_cmd)
         return tool::run_sbus(sbus);
+    if (*replay_cmd)
+        return tool::run_replay(replay);
+    if (*plot_cmd)
+        return tool::run_plot(plot);
     return tool::run_hid(hid);
 }
 

@@ -13,6 +13,8 @@ int run_simulate(const SimulateOptions &options); // simulate_posix.cpp, simulat
 int run_decode(const DecodeOptions &options);     // decode.cpp
 int run_sbus(const SbusOptions &options);         // sbus.cpp
 int run_hid(const HidOptions &options);           // hid.cpp
+int run_replay(const ReplayOptions &options);     // replay.cpp
+int run_plot(const PlotOptions &options);         // plot.cpp
 
 } // namespace tool
 

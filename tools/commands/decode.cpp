@@ -1,9 +1,13 @@
 // zorvane decode: a captured stream to JSON lines, one per decoded frame,
 // printed as each frame is decoded (a pipe or a port works as well as a file).
 #include <algorithm>
+#include <cstring>
 #include <iostream>
 #include <optional>
 
+#include "clock.hpp"
+#include "formats/frame_lines.hpp"
+#include "formats/recording.hpp"
 #include "formats/frames.hpp"
 #include "errors.hpp"
 #include "formats/hex.hpp"
@@ -63,14 +67,31 @@ private:
 
 class Decoder {
 public:
-    void feed(const std::uint8_t *data, std::size_t n)
+    Decoder(const DecodeOptions &options, std::int64_t wall_start)
+        : format_(options.csv ? FrameFormat::csv : FrameFormat::json),
+          clock_(options.time, wall_start)
     {
+        write_out(frame_lines_header(format_));
+    }
+
+    // Bytes that arrived `micros` after time zero.
+    void feed(const std::uint8_t *data, std::size_t n, std::int64_t micros)
+    {
+        clock_.read_at(micros);
         tail_.add(data, n);
         reader_.feed(data, n, [this] {
             tail_.frame_ended(reader_.bytes());
-            write_out(records_json(reader_.values(), reader_.table()));
+            write_out(frame_line(format_, {reader_.frames(), clock_.frame_time(), clock_.style()},
+                                 reader_));
             return true;
         });
+    }
+
+    // Bytes arriving now.
+    void feed(const std::uint8_t *data, std::size_t n)
+    {
+        feed(data, n,
+             std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - zero_).count());
     }
 
     // Says on stderr when the input stopped inside a frame.
@@ -83,9 +104,41 @@ public:
     }
 
 private:
+    const FrameFormat format_;
+    FrameClock clock_;
+    const Clock::time_point zero_ = Clock::now();
     FrameReader reader_;
     TailWatch tail_;
 };
+
+// Reads until the start is long enough to tell a recording by, or the input ends.
+std::string read_start(Input &in)
+{
+    std::string start;
+    std::uint8_t block[256];
+    while (start.size() < std::strlen(RECORDING_MAGIC)) {
+        const std::size_t n = in.read(block, sizeof block);
+        if (n == 0)
+            break;
+        start.append(reinterpret_cast<const char *>(block), n);
+    }
+    return start;
+}
+
+// Each read the recording holds, at its recorded time; the host's writes are
+// not part of the device's stream.
+void decode_recording(Input &in, std::string start, const DecodeOptions &options)
+{
+    RecordingReader recording(in, std::move(start));
+    Decoder decoder(options, recording.wall_start());
+    RecordedEvent event;
+    while (recording.next(event)) {
+        if (event.direction == Direction::rx)
+            decoder.feed(event.bytes.data(), event.bytes.size(), event.micros);
+        flush_out();
+    }
+    decoder.finish(in.name());
+}
 
 void decode_raw(Input &in, Decoder &decoder)
 {
@@ -115,7 +168,17 @@ void decode_hex(Input &in, Decoder &decoder)
 int run_decode(const DecodeOptions &options)
 {
     Input in(options.input);
-    Decoder decoder;
+    std::string start;
+    if (!options.hex) {
+        start = read_start(in);
+        if (looks_like_recording(start)) {
+            decode_recording(in, std::move(start), options);
+            return 0;
+        }
+    }
+    Decoder decoder(options, wall_clock_micros());
+    if (!start.empty())
+        decoder.feed(reinterpret_cast<const std::uint8_t *>(start.data()), start.size());
     if (options.hex)
         decode_hex(in, decoder);
     else

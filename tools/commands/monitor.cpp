@@ -4,6 +4,8 @@
 #include <iostream>
 
 #include "formats/frames.hpp"
+#include "formats/frame_lines.hpp"
+#include "formats/recording.hpp"
 #include "clock.hpp"
 #include "commands/commands.hpp"
 #include "streams/output.hpp"
@@ -26,11 +28,52 @@ double seconds(Clock::duration d) { return std::chrono::duration<double>(d).coun
 
 void warn(const std::string &text) { std::cerr << "zorvane: " << text << '\n'; }
 
+// The session's time zero, and its recording when one was asked for: every
+// read and write on the link, logged as it happens.
+class Session {
+public:
+    explicit Session(const MonitorOptions &options)
+    {
+        if (!options.record.empty())
+            recording_.emplace(options.record, wall_start_);
+    }
+
+    std::int64_t micros(Clock::time_point t) const
+    {
+        return std::chrono::duration_cast<std::chrono::microseconds>(t - zero_).count();
+    }
+    std::int64_t wall_start() const { return wall_start_; }
+
+    void log(Direction direction, const std::uint8_t *data, std::size_t n,
+             Clock::time_point when = Clock::now())
+    {
+        if (recording_ && n > 0)
+            recording_->add(micros(when), direction, data, n);
+    }
+
+    void close()
+    {
+        if (recording_)
+            recording_->close();
+    }
+
+private:
+    const Clock::time_point zero_ = Clock::now();
+    const std::int64_t wall_start_ = wall_clock_micros();
+    std::optional<RecordingWriter> recording_;
+};
+
+FrameFormat format_of(const MonitorOptions &options)
+{
+    return options.json ? FrameFormat::json : options.csv ? FrameFormat::csv : FrameFormat::text;
+}
+
 class Monitor {
 public:
-    Monitor(const MonitorOptions &options, SerialPort &port)
+    Monitor(const MonitorOptions &options, SerialPort &port, Session &session)
         : options_(options), port_(port),
-          live_(!options.json && !options.lines && out_is_terminal())
+          live_(!options.json && !options.csv && !options.lines && out_is_terminal()),
+          session_(session), clock_(options.time, session.wall_start())
     {
         status_.port = options.port;
         status_.baud = options.baud;
@@ -49,6 +92,8 @@ public:
     {
         if (live_)
             write_out(live_screen_begin());
+        else
+            write_out(frame_lines_header(format_of(options_)));
         const auto deadline = options_.seconds
                                   ? started_ + std::chrono::duration_cast<Clock::duration>(
                                                    std::chrono::duration<double>(*options_.seconds))
@@ -62,6 +107,11 @@ public:
             const auto wait_ms =
                 std::chrono::duration_cast<std::chrono::milliseconds>(wait).count();
             const std::size_t n = port_.read(chunk, sizeof chunk, static_cast<int>(wait_ms) + 1);
+            if (n > 0) {
+                const auto arrived = Clock::now();
+                session_.log(Direction::rx, chunk, n, arrived);
+                clock_.read_at(session_.micros(arrived));
+            }
             const bool more = reader_.feed(chunk, n, [this] { return on_frame(); });
             if (!live_ && n > 0)
                 flush_out();
@@ -108,10 +158,9 @@ private:
             changed_.note(previous_table_, reader_.table());
             previous_values_ = reader_.values();
             previous_table_ = reader_.table();
-        } else if (options_.json) {
-            write_out(records_json(reader_.values(), reader_.table()));
         } else {
-            write_out(records_text(reader_.values(), reader_.table()));
+            write_out(frame_line(format_of(options_),
+                                 {reader_.frames(), clock_.frame_time(), clock_.style()}, reader_));
         }
         return !(options_.count && reader_.frames() >= *options_.count);
     }
@@ -173,6 +222,8 @@ private:
     const MonitorOptions &options_;
     SerialPort &port_;
     const bool live_;
+    Session &session_;
+    FrameClock clock_;
     FrameReader reader_;
     const Clock::time_point started_ = Clock::now();
     Clock::time_point last_frame_ = started_;
@@ -190,12 +241,14 @@ private:
 
 // The stop command goes out on every way out, errors included; when the port
 // itself has failed there is nobody left to tell.
-void send_stop(SerialPort &port, bool quietly)
+void send_stop(SerialPort &port, Session &session, bool quietly)
 {
     std::uint8_t command[5];
     stop_upload_port_data(command);
+    const auto when = Clock::now();
     try {
         port.write_all(command, sizeof command);
+        session.log(Direction::tx, command, sizeof command, when);
     } catch (const Failure &) {
         if (!quietly)
             throw;
@@ -208,17 +261,20 @@ int run_monitor(const MonitorOptions &options)
 {
     install_stop_handlers();
     SerialPort port(options.port, LineSettings{options.baud, Parity::none, 1});
-    Monitor monitor(options, port);
+    Session session(options);
+    Monitor monitor(options, port, session);
     std::uint8_t command[7];
     request_upload_port_data(command, options.param1, options.param2);
     try {
+        session.log(Direction::tx, command, sizeof command);
         if (port.write_all(command, sizeof command))
             monitor.run();
     } catch (...) {
-        send_stop(port, true);
+        send_stop(port, session, true);
         throw;
     }
-    send_stop(port, false);
+    send_stop(port, session, false);
+    session.close();
     return monitor.finish();
 }
 

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "formats/timestamps.hpp"
+
 namespace tool {
 
 // Both throw UsageError naming the option and what it accepts, in words.
@@ -19,6 +21,7 @@ double parse_positive(const std::string &name, const std::string &text, double m
 constexpr unsigned long MAX_COUNT = 4294967295UL;
 constexpr double MAX_SECONDS = 31536000; // a year
 constexpr double MAX_RATE_HZ = 2000;
+constexpr double MAX_SPEED = 1000;
 constexpr unsigned long SBUS_STANDARD_MAX = 1200; // full scale of the standard range
 constexpr unsigned long SBUS_RAW_MAX = 2047;      // the bus's 11 bits
 
@@ -31,6 +34,9 @@ struct MonitorOptions {
     bool lines = false; // per-frame lines even on a terminal
     std::optional<unsigned long> count;
     std::optional<double> seconds;
+    bool csv = false;
+    std::string record; // a recording of the session, written as it goes
+    TimeStyle time = TimeStyle::relative;
 };
 
 struct SimulateOptions {
@@ -41,6 +47,22 @@ struct SimulateOptions {
 struct DecodeOptions {
     std::string input = "-";
     bool hex = false;
+    bool csv = false;
+    TimeStyle time = TimeStyle::relative;
+};
+
+struct ReplayOptions {
+    std::string input;
+    bool pty = false;
+    std::string port;
+    unsigned baud = 115200;
+    double speed = 1.0; // 0: as fast as the link takes the bytes
+    bool loop = false;
+};
+
+struct PlotOptions {
+    std::string input;
+    std::string output;
 };
 
 struct SbusOptions {

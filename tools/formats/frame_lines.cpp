@@ -1,0 +1,102 @@
+#include "formats/frame_lines.hpp"
+
+#include <charconv>
+
+#include "formats/frames.hpp"
+
+namespace tool {
+
+namespace {
+
+void append_words(std::string &out, const std::uint16_t *words, std::size_t n, char separator)
+{
+    char digits[8];
+    for (std::size_t k = 0; k < n; ++k) {
+        if (k > 0)
+            out += separator;
+        const auto end = std::to_chars(digits, digits + sizeof digits, words[k]).ptr;
+        out.append(digits, end);
+    }
+}
+
+std::string json_line(const FrameStamp &stamp, const FrameReader &frames)
+{
+    std::string out = "{\"number\":" + std::to_string(stamp.number) + ",\"time\":";
+    out += stamp.style == TimeStyle::absolute ? "\"" + stamp.time + "\"" : stamp.time;
+    out += ",\"values\":";
+    if (frames.have_values()) {
+        out += '[';
+        append_words(out, frames.values().words, 7, ',');
+        out += ']';
+    } else {
+        out += "null";
+    }
+    out += ",\"table\":";
+    if (frames.have_table()) {
+        out += '[';
+        append_words(out, frames.table().words, 32, ',');
+        out += ']';
+    } else {
+        out += "null";
+    }
+    return out + "}\n";
+}
+
+std::string csv_line(const FrameStamp &stamp, const FrameReader &frames)
+{
+    std::string out = std::to_string(stamp.number) + "," + stamp.time + ",";
+    if (frames.have_values())
+        append_words(out, frames.values().words, 7, ',');
+    else
+        out += std::string(6, ',');
+    out += ',';
+    if (frames.have_table())
+        append_words(out, frames.table().words, 32, ',');
+    else
+        out += std::string(31, ',');
+    return out + "\r\n";
+}
+
+std::string text_line(const FrameStamp &stamp, const FrameReader &frames)
+{
+    std::string out = std::to_string(stamp.number) + " " + stamp.time + " values ";
+    if (frames.have_values())
+        append_words(out, frames.values().words, 7, ' ');
+    else
+        out += '-';
+    out += " table ";
+    if (frames.have_table())
+        append_words(out, frames.table().words, 32, ' ');
+    else
+        out += '-';
+    return out + "\n";
+}
+
+} // namespace
+
+std::string frame_line(FrameFormat format, const FrameStamp &stamp, const FrameReader &frames)
+{
+    switch (format) {
+    case FrameFormat::json:
+        return json_line(stamp, frames);
+    case FrameFormat::csv:
+        return csv_line(stamp, frames);
+    case FrameFormat::text:
+        break;
+    }
+    return text_line(stamp, frames);
+}
+
+std::string frame_lines_header(FrameFormat format)
+{
+    if (format != FrameFormat::csv)
+        return "";
+    std::string out = "number,time";
+    for (int k = 0; k < 7; ++k)
+        out += ",value" + std::to_string(k);
+    for (int k = 0; k < 32; ++k)
+        out += ",table" + std::to_string(k);
+    return out + "\r\n";
+}
+
+} // namespace tool
