@@ -177,8 +177,10 @@ int run_decode(const DecodeOptions &options)
         }
     }
     Decoder decoder(options, wall_clock_micros());
-    if (!start.empty())
+    if (!start.empty()) {
         decoder.feed(reinterpret_cast<const std::uint8_t *>(start.data()), start.size());
+        flush_out();
+    }
     if (options.hex)
         decode_hex(in, decoder);
     else

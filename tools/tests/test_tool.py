@@ -50,8 +50,20 @@ def both_frame(words, table) -> bytes:
     return frame(struct.pack("<B7H32H", 2, *words, *table))
 
 
-def record(values, table=(0,) * 32) -> dict:
-    return {"values": list(values), "table": list(table)}
+def record(values, table=None) -> dict:
+    """A frame's records as the JSON line gives them: null for one not yet received."""
+    return {"values": list(values), "table": None if table is None else list(table)}
+
+
+def records(line: str) -> dict:
+    """A JSON line's records, without its number and time."""
+    frame = json.loads(line)
+    return {"values": frame["values"], "table": frame["table"]}
+
+
+def untimed(text: str) -> list:
+    """JSON lines without their times, to compare with data/capture.frames.jsonl."""
+    return [{k: v for k, v in json.loads(line).items() if k != "time"} for line in text.splitlines()]
 
 
 class FakeDevice:
@@ -137,10 +149,11 @@ def test_monitor_requests_prints_each_update_and_stops_on_count(device):
     assert device.read_exactly(7) == bytes.fromhex("FAE5020007095F")
     table = list(range(100, 132))
     device.send(values_frame([1, 2, 3, 4, 5, 6, 7]))
-    assert json.loads(read_line(proc)) == record([1, 2, 3, 4, 5, 6, 7])
+    assert records(read_line(proc)) == record([1, 2, 3, 4, 5, 6, 7])
     device.send(b"\x00\x11" + both_frame([8] * 7, table))
     line = read_line(proc)
-    assert line == '{"values":[8,8,8,8,8,8,8],"table":[' + ",".join(map(str, table)) + "]}\n"
+    assert line.startswith('{"number":2,"time":')
+    assert line.endswith(',"values":[8,8,8,8,8,8,8],"table":[' + ",".join(map(str, table)) + "]}\n")
     assert device.read_exactly(5) == STOP
     assert proc.wait(5) == 0
 
@@ -168,7 +181,8 @@ def test_monitor_sends_stop_on_signal(device, sig):
     assert device.read_exactly(7) == REQUEST
     device.send(values_frame([9] * 7))
     out = read_line(proc)
-    assert out.split() == ["values"] + ["9"] * 7 + ["table"] + ["0"] * 32  # one text line a frame
+    number, _, *rest = out.split()  # one text line a frame: number, time, records
+    assert [number, *rest] == ["1", "values"] + ["9"] * 7 + ["table", "-"]
     proc.send_signal(sig)
     assert device.read_exactly(5) == STOP
     assert proc.wait(5) == 0
@@ -197,7 +211,8 @@ def test_monitor_against_the_simulator():
             assert out.returncode == 0, out.stderr
             lines = [json.loads(line) for line in out.stdout.splitlines()]
             assert len(lines) == 3
-            assert all(len(r["values"]) == 7 and len(r["table"]) == 32 for r in lines)
+            assert [r["number"] for r in lines] == [1, 2, 3]
+            assert all(len(r["values"]) == 7 and (r["table"] is None or len(r["table"]) == 32) for r in lines)
     finally:
         sim.send_signal(signal.SIGTERM)
         assert sim.wait(5) == 0
@@ -205,13 +220,13 @@ def test_monitor_against_the_simulator():
 
 
 def test_decode_a_committed_capture():
-    golden = (DATA / "capture.jsonl").read_text()
+    golden = untimed((DATA / "capture.frames.jsonl").read_text())
     raw = subprocess.run(command("decode", str(DATA / "capture.bin")), capture_output=True, text=True)
-    assert raw.returncode == 0 and raw.stdout == golden
+    assert raw.returncode == 0 and untimed(raw.stdout) == golden
     hexed = subprocess.run(command("decode", "--hex", str(DATA / "capture.hex")), capture_output=True, text=True)
-    assert hexed.returncode == 0 and hexed.stdout == golden
+    assert hexed.returncode == 0 and untimed(hexed.stdout) == golden
     piped = subprocess.run(command("decode", "-"), input=(DATA / "capture.bin").read_bytes(), capture_output=True)
-    assert piped.returncode == 0 and piped.stdout.decode() == golden
+    assert piped.returncode == 0 and untimed(piped.stdout.decode()) == golden
 
 
 def test_sbus_hex_frames():
@@ -518,10 +533,10 @@ def dump(tool: list, data: bytes) -> str:
     ids=["0x-commas", "colons", "xxd", "xxd-without-text", "hexdump-C", "xxd-c8-g1"],
 )
 def test_decode_reads_hex_in_the_forms_people_have(form):
-    golden = (DATA / "capture.jsonl").read_text()
+    golden = untimed((DATA / "capture.frames.jsonl").read_text())
     data = (DATA / "capture.bin").read_bytes()
     out = run("decode", "--hex", "-", input=form(data))
-    assert out.returncode == 0 and out.stdout == golden, out.stderr
+    assert out.returncode == 0 and untimed(out.stdout) == golden, out.stderr
 
 
 def test_decode_expands_a_hexdump_repeat():
