@@ -6,6 +6,7 @@
 #include "formats/frames.hpp"
 #include "formats/frame_lines.hpp"
 #include "formats/recording.hpp"
+#include "formats/sparkline.hpp"
 #include "clock.hpp"
 #include "commands/commands.hpp"
 #include "streams/output.hpp"
@@ -23,6 +24,7 @@ constexpr auto POLL_INTERVAL = std::chrono::milliseconds(100);
 constexpr auto REDRAW_INTERVAL = std::chrono::milliseconds(100); // a human rate
 constexpr auto SILENCE_WARNING = std::chrono::seconds(5);
 constexpr auto OVERRUN_CHECK = std::chrono::seconds(1);
+constexpr std::size_t TREND_STEPS = 60; // one per redraw: the last 6 s
 
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
@@ -213,6 +215,10 @@ private:
             frames_at_rate_ = reader_.frames();
         }
         status_.seconds_since_frame = seconds(now - last_frame_);
+        trends_.sample(reader_.have_values() ? std::optional<port_values>(reader_.values())
+                                             : std::nullopt);
+        for (std::size_t k = 0; k < 7; ++k)
+            status_.trends[k] = trends_.line(k, utf8_);
         write_out(live_screen(status_, reader_, changed_));
         flush_out();
         changed_.clear();
@@ -235,6 +241,8 @@ private:
     std::optional<unsigned long> lost_so_far_;
     LiveStatus status_;
     ChangedCells changed_;
+    Sparklines trends_{TREND_STEPS};
+    const bool utf8_ = terminal_is_utf8();
     port_values previous_values_{};
     port_table previous_table_{};
 };

@@ -63,6 +63,7 @@ std::string text_at(double x, double y, const std::string &text, const char *anc
 
 void PlotBuilder::Bucket::take(const Bucket &later)
 {
+    used = used || later.used;
     if (later.have_values) {
         for (std::size_t k = 0; k < 7; ++k) {
             low[k] = have_values ? std::min(low[k], later.low[k]) : later.low[k];
@@ -101,6 +102,7 @@ void PlotBuilder::add(double seconds, const std::uint16_t *values, const std::ui
     if (index >= buckets_.size())
         buckets_.resize(index + 1);
     Bucket frame;
+    frame.used = true;
     if (values) {
         frame.have_values = true;
         std::copy(values, values + 7, frame.low.begin());
@@ -171,6 +173,8 @@ std::string PlotBuilder::svg(const std::string &title, const std::string &x_labe
         bool drawing = false;
         for (std::size_t i = 0; i < buckets_.size(); ++i) {
             const auto &b = buckets_[i];
+            if (!b.used)
+                continue; // no frame in this stretch: the line goes on to the next
             if (!b.have_values) {
                 drawing = false;
                 continue;
@@ -203,6 +207,9 @@ std::string PlotBuilder::svg(const std::string &title, const std::string &x_labe
     for (std::size_t i = 0; i < used; ++i)
         if (buckets_[i].have_table)
             column[i * columns / used] = &buckets_[i];
+    for (std::size_t c = 1; c < columns; ++c) // the table holds until a frame changes it
+        if (!column[c])
+            column[c] = column[c - 1];
     const double cell_width = (RIGHT - LEFT) / static_cast<double>(columns);
     const double table_span = std::max(1.0, table_high - table_low);
     for (std::size_t row = 0; row < 32; ++row) {

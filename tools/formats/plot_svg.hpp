@@ -25,6 +25,7 @@ public:
 
 private:
     struct Bucket {
+        bool used = false; // a frame fell in it
         bool have_values = false;
         std::array<std::uint16_t, 7> low{}, high{};
         bool have_table = false;

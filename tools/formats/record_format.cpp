@@ -100,6 +100,9 @@ std::string live_screen(const LiveStatus &status, const FrameReader &frames,
         screen_line("table " + cells(t, 0, ROW, changed.table, frames.have_table()) + table_note);
     out += screen_line("      " + cells(t, ROW, 2 * ROW, changed.table, frames.have_table()));
     out += screen_line("");
+    for (std::size_t k = 0; k < 7; ++k)
+        if (!status.trends[k].empty())
+            out += screen_line("value " + std::to_string(k) + "  " + status.trends[k]);
     out += screen_line(status.notice);
     out += screen_line("Ctrl-C stops the upload and quits; changed cells are highlighted");
     return out + "\x1b[J"; // clear whatever an earlier, longer screen left below

@@ -39,6 +39,7 @@ struct LiveStatus {
     double frames_per_second = 0;
     double seconds_since_frame = 0; // meaningful once a frame has arrived
     std::string notice;             // a warning line, or empty
+    std::string trends[7];          // each value's sparkline, or empty
 };
 
 // The whole live screen: drawn from the top-left corner, each line cleared to

@@ -18,6 +18,10 @@ bool output_was_closed();
 // Windows, once virtual-terminal processing could be turned on).
 bool out_is_terminal();
 
+// Whether the terminal shows UTF-8 text: the locale's character set on Linux
+// (LC_ALL, LC_CTYPE, LANG), the console's output code page on Windows.
+bool terminal_is_utf8();
+
 } // namespace tool
 
 #endif

@@ -36,4 +36,6 @@ bool out_is_terminal()
            SetConsoleMode(out, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
 }
 
+bool terminal_is_utf8() { return GetConsoleOutputCP() == CP_UTF8; }
+
 } // namespace tool
