@@ -73,8 +73,8 @@ bool plot_json_lines(Input &in, std::string start, PlotBuilder &plot)
             return false;
         const auto &a = j[key];
         if (!a.is_array() || a.size() != n)
-            throw std::invalid_argument(std::string("\"") + key + "\" is not " +
-                                        std::to_string(n) + " numbers");
+            throw std::invalid_argument(std::string("\"") + key + "\" is not " + std::to_string(n) +
+                                        " numbers");
         for (const auto &w : a)
             out.push_back(w.get<std::uint16_t>());
         return true;
@@ -148,10 +148,9 @@ int run_plot(const PlotOptions &options)
         timed = plot_json_lines(in, std::move(start), plot);
     if (plot.frames() == 0)
         throw Failure(in.name() + " holds no frames to plot");
-    write_file(options.output,
-               plot.svg("zorvane: " + std::to_string(plot.frames()) + " frames from " +
-                            xml_text(in.name()),
-                        timed ? "seconds" : "line"));
+    write_file(options.output, plot.svg("zorvane: " + std::to_string(plot.frames()) +
+                                            " frames from " + xml_text(in.name()),
+                                        timed ? "seconds" : "line"));
     return 0;
 }
 

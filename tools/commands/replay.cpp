@@ -66,8 +66,8 @@ Upload load(const std::string &path)
         throw Failure(path + " holds no bytes from the device to replay");
     const auto &last = upload.reads.back();
     upload.repeat_after =
-        last.micros + std::max<std::int64_t>(1, last.micros / static_cast<std::int64_t>(
-                                                                  upload.reads.size()));
+        last.micros +
+        std::max<std::int64_t>(1, last.micros / static_cast<std::int64_t>(upload.reads.size()));
     return upload;
 }
 
@@ -101,8 +101,7 @@ public:
 private:
     Clock::time_point due(const Upload::Read &read) const
     {
-        const double micros =
-            static_cast<double>(read.micros + repeat_offset_) / options_.speed;
+        const double micros = static_cast<double>(read.micros + repeat_offset_) / options_.speed;
         return started_ + std::chrono::duration_cast<Clock::duration>(
                               std::chrono::duration<double, std::micro>(micros));
     }
@@ -115,8 +114,8 @@ private:
             const auto when = due(read);
             const auto left = when - Clock::now();
             if (left > SPIN_AHEAD) {
-                const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(left -
-                                                                                      SPIN_AHEAD);
+                const auto ms =
+                    std::chrono::duration_cast<std::chrono::milliseconds>(left - SPIN_AHEAD);
                 listen(static_cast<int>(std::min<long long>(ms.count() + 1, IDLE_WAIT_MS)));
                 return;
             }

@@ -77,12 +77,9 @@ std::string text_line(const FrameStamp &stamp, const FrameReader &frames)
 std::string frame_line(FrameFormat format, const FrameStamp &stamp, const FrameReader &frames)
 {
     switch (format) {
-    case FrameFormat::json:
-        return json_line(stamp, frames);
-    case FrameFormat::csv:
-        return csv_line(stamp, frames);
-    case FrameFormat::text:
-        break;
+    case FrameFormat::json: return json_line(stamp, frames);
+    case FrameFormat::csv: return csv_line(stamp, frames);
+    case FrameFormat::text: break;
     }
     return text_line(stamp, frames);
 }

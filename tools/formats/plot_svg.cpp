@@ -144,8 +144,8 @@ std::string PlotBuilder::svg(const std::string &title, const std::string &x_labe
 
     std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
                       "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" +
-                      num(WIDTH) + "\" height=\"" + num(height) + "\" viewBox=\"0 0 " +
-                      num(WIDTH) + " " + num(height) +
+                      num(WIDTH) + "\" height=\"" + num(height) + "\" viewBox=\"0 0 " + num(WIDTH) +
+                      " " + num(height) +
                       "\" font-family=\"sans-serif\" font-size=\"11\">\n"
                       "<rect width=\"100%\" height=\"100%\" fill=\"#ffffff\"/>\n";
     out += "<text x=\"" + num(LEFT) + "\" y=\"22\" font-size=\"14\">" + title + "</text>\n";
@@ -161,7 +161,8 @@ std::string PlotBuilder::svg(const std::string &title, const std::string &x_labe
     }
     const double time_step = tick_step(span, 8);
     for (double t = 0; t <= span + time_step / 1000; t += time_step) {
-        out += "<path d=\"M" + num(x_of(t)) + " " + num(CHART_BOTTOM) + "v4\" stroke=\"#888888\"/>\n";
+        out +=
+            "<path d=\"M" + num(x_of(t)) + " " + num(CHART_BOTTOM) + "v4\" stroke=\"#888888\"/>\n";
         out += text_at(x_of(t), CHART_BOTTOM + 16, num(t), "middle");
     }
     out += text_at((LEFT + RIGHT) / 2, CHART_BOTTOM + 30, x_label, "middle");
@@ -198,11 +199,12 @@ std::string PlotBuilder::svg(const std::string &title, const std::string &x_labe
     }
 
     // The table as a heat map: a row per word, runs of one colour drawn as one cell.
-    out += text_at(LEFT, HEAT_TOP - 8, "table (words 0 to 31, " + num(table_low) + " dark to " +
-                                           num(table_high) + " light)");
+    out += text_at(LEFT, HEAT_TOP - 8,
+                   "table (words 0 to 31, " + num(table_low) + " dark to " + num(table_high) +
+                       " light)");
     const std::size_t used = buckets_.size();
-    const std::size_t columns =
-        std::max<std::size_t>(1, std::min<std::size_t>(used, static_cast<std::size_t>(HEAT_COLUMNS)));
+    const std::size_t columns = std::max<std::size_t>(
+        1, std::min<std::size_t>(used, static_cast<std::size_t>(HEAT_COLUMNS)));
     std::vector<const Bucket *> column(columns, nullptr);
     for (std::size_t i = 0; i < used; ++i)
         if (buckets_[i].have_table)
@@ -220,7 +222,8 @@ std::string PlotBuilder::svg(const std::string &title, const std::string &x_labe
                 ++c;
                 continue;
             }
-            const std::string colour = heat_colour((column[c]->table[row] - table_low) / table_span);
+            const std::string colour =
+                heat_colour((column[c]->table[row] - table_low) / table_span);
             std::size_t end = c + 1;
             while (end < columns && column[end] &&
                    heat_colour((column[end]->table[row] - table_low) / table_span) == colour)

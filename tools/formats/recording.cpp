@@ -98,8 +98,8 @@ RecordingReader::RecordingReader(Input &in, std::string start) : in_(in), pendin
 {
     std::string header;
     if (!next_line(header) || !looks_like_recording(header))
-        refuse("not a recording (its first line does not begin \"" +
-               std::string(RECORDING_MAGIC) + "\")");
+        refuse("not a recording (its first line does not begin \"" + std::string(RECORDING_MAGIC) +
+               "\")");
     const std::string rest = header.substr(std::strlen(RECORDING_MAGIC));
     const std::string version = rest.substr(0, rest.find(' '));
     if (version != std::to_string(RECORDING_VERSION))
@@ -107,8 +107,8 @@ RecordingReader::RecordingReader(Input &in, std::string start) : in_(in), pendin
                       "; this zorvane reads version " + std::to_string(RECORDING_VERSION));
     const std::string anchor = " start ";
     const std::size_t at = rest.find(anchor);
-    const auto wall = at == std::string::npos ? std::nullopt
-                                              : parse_iso8601(rest.substr(at + anchor.size()));
+    const auto wall =
+        at == std::string::npos ? std::nullopt : parse_iso8601(rest.substr(at + anchor.size()));
     if (!wall)
         refuse("its first line has no start time (\"start YYYY-MM-DDTHH:MM:SS.ffffffZ\")");
     wall_start_ = *wall;
