@@ -10,7 +10,7 @@ namespace {
 
 constexpr std::size_t MAX_BUCKETS = 1600; // two per pixel column at most, after a halving
 constexpr double WIDTH = 1000, LEFT = 70, RIGHT = 870, TOP = 40, CHART_BOTTOM = 330;
-constexpr double HEAT_TOP = 370, CELL_HEIGHT = 6, HEAT_COLUMNS = 200;
+constexpr double HEAT_TOP = 385, CELL_HEIGHT = 6, HEAT_COLUMNS = 200;
 const char *const COLOURS[7] = {"#1f77b4", "#ff7f0e", "#2ca02c", "#d62728",
                                 "#9467bd", "#8c564b", "#e377c2"};
 

@@ -269,7 +269,7 @@ def render(svg: Path, png: Path) -> None:
     with tempfile.TemporaryDirectory() as profile:
         subprocess.run([chromium, "--headless", "--no-sandbox", "--disable-gpu", "--no-first-run",
                         "--disable-background-networking", "--disable-component-update", "--disable-sync",
-                        f"--user-data-dir={profile}", "--hide-scrollbars", "--window-size=1000,620",
+                        f"--user-data-dir={profile}", "--hide-scrollbars", "--window-size=1000,640",
                         f"--screenshot={png}", svg.resolve().as_uri()],
                        capture_output=True, timeout=120, check=True)
 
@@ -294,7 +294,7 @@ def test_the_plot_renders_with_its_lines_legend_and_heat_map(source, device, tmp
     assert len(seen) > 20, "the picture is blank"
     for colour in LINE_COLOURS:
         assert tuple(bytes.fromhex(colour[1:])) in seen, colour
-    heat = {pixel for row in rows[380:560] for pixel in row[80:860]}
+    heat = {pixel for row in rows[390:570] for pixel in row[80:860]}
     assert len(heat) > 5, "no heat map"
 
 
