@@ -154,10 +154,12 @@ class PortStream {
    */
   reset() {
     // A carried frame is a head whose whole frame fits the 500-byte buffer, so
-    // its tail's place lies within 499 bytes of anything held. Zeros never end
-    // a frame nor start one: after 500 of them every held head has been
-    // decided, none decoded. One byte per call, so no call can be refused for
-    // lack of room; no records, so none can be written.
+    // the tail's place of any head held lies less than 500 bytes on (496 past
+    // the last held byte, for a head of length 495 whose header ends the held
+    // bytes). Zeros never end a frame nor start one: after 500 of them every
+    // held head has been decided and none decoded. One byte per call, so no
+    // call can be refused for lack of room; no records, so none can be
+    // written.
     const zero = new Uint8Array(1);
     for (let k = 0; k < RESET_BYTES; k++)
       native.parse_port_data(zero, 1, null, null);
