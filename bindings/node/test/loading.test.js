@@ -41,8 +41,12 @@ function loadIn(env) {
   return JSON.parse(run.stdout);
 }
 
+const folders = [];
+test.after(() => folders.forEach((dir) => fs.rmSync(dir, { recursive: true, force: true })));
+
 function folderWith(name) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'zorvane-load-'));
+  folders.push(dir);
   fs.copyFileSync(mappedLibrary(), path.join(dir, name));
   return dir;
 }
