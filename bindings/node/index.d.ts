@@ -29,7 +29,7 @@ export interface PortStream {
   feed(data: Uint8Array): boolean;
   /** Feeds bytes like feed() and returns both records after each decoded frame, in order. */
   frames(data: Uint8Array): Frame[];
-  /** Drops any unfinished frame carried from earlier data, to start a new stream. */
+  /** Starts a new stream: drops any unfinished frame carried from earlier data; values and table to zero. */
   reset(): void;
   /** The 7 values of the last frame of payload type 0 or 2 (a copy; zeros until then). */
   readonly values: number[];

@@ -25,7 +25,8 @@ const HID_REPORT_LENGTH = 19;
 const SBUS_FRAME_LENGTH = 25;
 const MAX_CHUNK = 255; // the library's length is 8 bits: 256 would arrive as 0
 const FRAME_TAIL = 0x5f;
-const RESET_BYTES = 500;
+const RESET_BYTES = 496;
+const RESET_CHUNK = new Uint8Array(248); // zeros, in two calls
 
 function describe(value) {
   if (value === null)
@@ -148,21 +149,22 @@ class PortStream {
   }
 
   /**
-   * Starts a new stream: drops the unfinished frame the parser carries from
-   * earlier data (a stale head would otherwise swallow the start of the next
-   * stream). The records keep their words. Nothing is decoded.
+   * Starts a new stream, as after reconnecting or before decoding another
+   * capture: the unfinished frame the parser carries from earlier data is
+   * dropped without being decoded (else its declared length would hide the
+   * first frames of the new stream), and values and table go back to zero.
    */
   reset() {
     // A carried frame is a head whose whole frame fits the 500-byte buffer, so
-    // the tail's place of any head held lies less than 500 bytes on (496 past
-    // the last held byte, for a head of length 495 whose header ends the held
-    // bytes). Zeros never end a frame nor start one: after 500 of them every
-    // held head has been decided and none decoded. One byte per call, so no
-    // call can be refused for lack of room; no records, so none can be
-    // written.
-    const zero = new Uint8Array(1);
-    for (let k = 0; k < RESET_BYTES; k++)
-      native.parse_port_data(zero, 1, null, null);
+    // the tail's place of any head held lies at most 496 bytes past the last
+    // held byte (a head of length 495 whose header ends the held bytes).
+    // Zeros never end a frame nor start one: after 496 of them every held
+    // head has been decided and none decoded. No records are passed, so none
+    // can be written.
+    for (let k = 0; k < RESET_BYTES / RESET_CHUNK.length; k++)
+      native.parse_port_data(RESET_CHUNK, RESET_CHUNK.length, null, null);
+    this.#values.fill(0);
+    this.#table.fill(0);
   }
 
   /** The 7 port values of the last frame of payload type 0 or 2 (a copy). */

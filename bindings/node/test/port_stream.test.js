@@ -15,12 +15,9 @@ function portFrame(type, words) {
 const seven = (base) => Array.from({ length: 7 }, (_, k) => base + k);
 const thirtyTwo = (base) => Array.from({ length: 32 }, (_, k) => base + k);
 
-// A new stream with both records back at zero, as in a new process: the
+// A new stream, with both records back at zero as in a new process: the
 // capture's JSON lines start from there.
-function startOver() {
-  portStream.reset();
-  portStream.feed(portFrame(2, new Array(39).fill(0)));
-}
+const startOver = () => portStream.reset();
 
 function decodeInPieces(data, size) {
   const found = [];
@@ -64,7 +61,7 @@ test('frames() returns every frame of one read, in order, with both records afte
     portFrame(0, seven(30))]);
   const frames = portStream.frames(read);
   assert.deepEqual(frames.map((f) => f.values), [seven(10), seven(10), seven(20), seven(30)]);
-  assert.deepEqual(frames.map((f) => f.table), [thirtyTwo(100).map(() => 0).map((_, k) => frames[0].table[k]), thirtyTwo(100),
+  assert.deepEqual(frames.map((f) => f.table), [new Array(32).fill(0), thirtyTwo(100),
     thirtyTwo(200), thirtyTwo(200)]);
   // feed() sees only the last of them.
   assert.equal(portStream.feed(read), true);
@@ -100,16 +97,15 @@ test('records are in-out: what a frame does not carry, and a call that decodes n
   assert.deepEqual([portStream.values, portStream.table], [seven(50), thirtyTwo(1)]);
   assert.equal(portStream.feed(portFrame(1, thirtyTwo(60))), true);
   assert.deepEqual([portStream.values, portStream.table], [seven(50), thirtyTwo(60)]);
+  // An empty port-data frame is taken (true) and writes nothing.
+  assert.equal(portStream.feed(hex('FA A5 00 00 5F')), true);
+  assert.deepEqual([portStream.values, portStream.table], [seven(50), thirtyTwo(60)]);
   // A call that returns 0 (half a frame, stray bytes) writes nothing.
   const next = portFrame(2, [...seven(70), ...thirtyTwo(70)]);
   assert.equal(portStream.feed(next.subarray(0, 30)), false);
   assert.equal(portStream.feed(hex('00 11 22')), false);
   assert.deepEqual([portStream.values, portStream.table], [seven(50), thirtyTwo(60)]);
   assert.deepEqual(portStream.frames(Buffer.alloc(0)), []);
-  // An empty port-data frame is taken (true) and writes nothing.
-  portStream.reset();
-  assert.equal(portStream.feed(hex('FA A5 00 00 5F')), true);
-  assert.deepEqual([portStream.values, portStream.table], [seven(50), thirtyTwo(60)]);
 });
 
 test('a frame split across two reads decodes on the second', () => {
@@ -132,14 +128,16 @@ test('reset() drops a carried frame, so a new stream decodes whole', () => {
   ];
   for (const head of stale) {
     startOver();
+    portStream.feed(portFrame(2, [...seven(3), ...thirtyTwo(3)]));
     portStream.feed(head);
-    const before = [portStream.values, portStream.table];
     const calls = watchCalls(['parse_port_data'], () => portStream.reset());
     assert.ok(calls.every((c) => c.args[2] === null && c.args[3] === null), 'reset passes no records');
-    assert.deepEqual([portStream.values, portStream.table], before, 'reset keeps the records');
-    // The new stream opens with a stray 5F: a reset a byte short would let
-    // it end the stale frame.
-    assert.deepEqual(portStream.frames(Buffer.concat([hex('5F'), data])), expected, `after ${head.length} stale bytes`);
+    assert.deepEqual([portStream.values, portStream.table], [new Array(7).fill(0), new Array(32).fill(0)],
+      'reset zeroes the records');
+    // The new stream opens with stray 5F bytes: a reset a few bytes short
+    // would let one of them end the stale frame.
+    assert.deepEqual(portStream.frames(Buffer.concat([Buffer.alloc(8, 0x5f), data])), expected,
+      `after ${head.length} stale bytes`);
   }
   // Without a reset the stale head swallows the start of the capture.
   startOver();
