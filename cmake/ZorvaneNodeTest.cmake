@@ -23,7 +23,7 @@ function(zorvane_add_node_test)
     WORKING_DIRECTORY ${modules})
   set_tests_properties(${arg_NAME}_npm_ci PROPERTIES FIXTURES_SETUP ${arg_NAME}_modules)
   add_test(NAME ${arg_NAME}
-    COMMAND ${ZORVANE_NODE} --test ${arg_PACKAGE}/test/
+    COMMAND ${ZORVANE_NODE} --test
     WORKING_DIRECTORY ${arg_PACKAGE})
   # NODE_PATH: the package finds its dependencies in the build tree.
   set_tests_properties(${arg_NAME} PROPERTIES
