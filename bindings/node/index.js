@@ -52,6 +52,18 @@ function checkBytes(name, data) {
   return data;
 }
 
+// A plain Uint8Array over the same bytes: its pieces cost less to cut than a
+// Buffer's.
+const plainBytes = (data) => new Uint8Array(data.buffer, data.byteOffset, data.length);
+
+// A record's words as a new array (a loop: several times faster than Array.from).
+function wordsOf(record) {
+  const out = new Array(record.length);
+  for (let k = 0; k < record.length; k++)
+    out[k] = record[k];
+  return out;
+}
+
 function checkWords(name, values, count) {
   // An array or a typed array: something with an order and a length. A Set,
   // a string or an iterator gives no dependable channel order.
@@ -115,10 +127,10 @@ class PortStream {
    * frames() to see each.
    */
   feed(data) {
-    checkBytes('data', data);
+    const bytes = plainBytes(checkBytes('data', data));
     let decoded = false;
-    for (let at = 0; at < data.length; at += MAX_CHUNK)
-      decoded = this.#parse(data.subarray(at, at + MAX_CHUNK)) || decoded;
+    for (let at = 0; at < bytes.length; at += MAX_CHUNK)
+      decoded = this.#parse(bytes.subarray(at, at + MAX_CHUNK)) || decoded;
     return decoded;
   }
 
@@ -135,14 +147,14 @@ class PortStream {
    * the last is returned.
    */
   frames(data) {
-    checkBytes('data', data);
+    const bytes = plainBytes(checkBytes('data', data));
     const found = [];
     let from = 0;
-    while (from < data.length) {
-      const tail = data.indexOf(FRAME_TAIL, from);
-      const end = Math.min(tail < 0 ? data.length : tail + 1, from + MAX_CHUNK);
-      if (this.#parse(data.subarray(from, end)))
-        found.push({ values: Array.from(this.#values), table: Array.from(this.#table) });
+    while (from < bytes.length) {
+      const tail = bytes.indexOf(FRAME_TAIL, from);
+      const end = Math.min(tail < 0 ? bytes.length : tail + 1, from + MAX_CHUNK);
+      if (this.#parse(bytes.subarray(from, end)))
+        found.push({ values: wordsOf(this.#values), table: wordsOf(this.#table) });
       from = end;
     }
     return found;
@@ -169,12 +181,12 @@ class PortStream {
 
   /** The 7 port values of the last frame of payload type 0 or 2 (a copy). */
   get values() {
-    return Array.from(this.#values);
+    return wordsOf(this.#values);
   }
 
   /** The 32 table words of the last frame of payload type 1 or 2 (a copy). */
   get table() {
-    return Array.from(this.#table);
+    return wordsOf(this.#table);
   }
 }
 
@@ -196,7 +208,7 @@ function parseGameController(report) {
     return null;
   const state = {};
   record.forEach((value, k) => { state[`field${k}`] = value; });
-  state.fields = Object.freeze(Array.from(record));
+  state.fields = Object.freeze(wordsOf(record));
   return Object.freeze(state);
 }
 
@@ -211,7 +223,7 @@ function parseCompatible(report) {
   const record = new Uint16Array(7);
   if (native.parse_hid_compatible_device(record, report, report.length) !== 1)
     return null;
-  return Array.from(record);
+  return wordsOf(record);
 }
 
 // ---- SBUS ---------------------------------------------------------------------
@@ -221,7 +233,7 @@ function convertStd(values) {
   const src = checkWords('values', values, 16);
   const dst = new Uint16Array(16);
   native.convert_std_sbus_data(dst, src);
-  return Array.from(dst);
+  return wordsOf(dst);
 }
 
 function encode(fn, channels, start) {
