@@ -60,8 +60,8 @@ export function parseGameController(report: Uint8Array): GameControllerState | n
 /** Unpacks a 19-byte compatible-device report (first byte FA) into 7 values; else null. */
 export function parseCompatible(report: Uint8Array): number[] | null;
 
-/** 16 channel values: an array or a typed array of integers. */
-export type Channels = ArrayLike<number>;
+/** 16 channel values: an array or a typed array (not a BigInt one) of integers. */
+export type Channels = readonly number[] | Exclude<NodeJS.TypedArray, BigInt64Array | BigUint64Array>;
 
 /** Scales 16 standard values (0 to 65535; 1200 is full scale) to the bus's 0 to 2047. */
 export function convertStd(values: Channels): number[];
