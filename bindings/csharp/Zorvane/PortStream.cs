@@ -1,0 +1,187 @@
+using System;
+using System.Collections.Generic;
+using System.Collections.ObjectModel;
+
+namespace Zorvane
+{
+    /// <summary>Both records as they stood after one decoded port-data frame.</summary>
+    public sealed class Frame
+    {
+        internal Frame(ushort[] values, ushort[] table)
+        {
+            Values = Array.AsReadOnly(values);
+            Table = Array.AsReadOnly(table);
+        }
+
+        /// <summary>The 7 port values (of the last frame of payload type 0 or 2).</summary>
+        public IReadOnlyList<ushort> Values { get; private set; }
+
+        /// <summary>The 32 table words (of the last frame of payload type 1 or 2).</summary>
+        public IReadOnlyList<ushort> Table { get; private set; }
+
+        /// <summary>Both records as one line, for logs.</summary>
+        public override string ToString()
+        {
+            return "values " + string.Join(" ", Values) + " table " + string.Join(" ", Table);
+        }
+    }
+
+    /// <summary>
+    /// The process's one port stream parser. The library reassembles frames in
+    /// a single process-wide buffer, so there is exactly one parser per
+    /// process: <see cref="Shared"/>. Its records start at zero and keep the
+    /// last decoded words of each kind. Every member may be called from any
+    /// thread: each call runs whole under one lock, so the bytes of one call
+    /// are never mixed with another's.
+    /// </summary>
+    public sealed unsafe class PortStream
+    {
+        // The library takes at most 255 bytes a call (its length is 8 bits).
+        internal const int MaxChunk = 255;
+        private const byte FrameTail = 0x5F;
+        // The parser carries at most 499 bytes. Zeros can never start a frame
+        // nor end one, so this many, one a call, decide and drop whatever is
+        // carried without decoding anything.
+        private const int ResetBytes = 500;
+
+        private static readonly PortStream shared = new PortStream();
+
+        private readonly object gate = new object();
+        private PortValuesRecord values;
+        private PortTableRecord table;
+
+        private PortStream()
+        {
+        }
+
+        /// <summary>The process's one stream.</summary>
+        public static PortStream Shared
+        {
+            get { return shared; }
+        }
+
+        /// <summary>
+        /// Feeds received bytes, of any length, split anywhere. Returns true
+        /// exactly when at least one port-data frame (command A5) was taken
+        /// during this call, even one that changed neither record; Values and
+        /// Table then hold the last frame's words. Several frames in one call
+        /// show only as the last: use <see cref="Frames"/> to see each.
+        /// </summary>
+        public bool Feed(byte[] data)
+        {
+            if (data == null)
+                throw new ArgumentNullException("data");
+            var parse = Native.Library.ParsePortData;
+            bool decoded = false;
+            lock (gate)
+            {
+                fixed (byte* p = data)
+                fixed (PortValuesRecord* v = &values)
+                fixed (PortTableRecord* t = &table)
+                {
+                    for (int at = 0; at < data.Length; at += MaxChunk)
+                    {
+                        int n = Math.Min(MaxChunk, data.Length - at);
+                        decoded |= parse(p + at, (byte)n, v, t) != 0;
+                    }
+                }
+            }
+            return decoded;
+        }
+
+        /// <summary>
+        /// Feeds received bytes like <see cref="Feed"/> and returns both
+        /// records after every port-data frame decoded, in stream order, so a
+        /// logger loses none when one read brings several. The whole input is
+        /// fed under the lock.
+        /// </summary>
+        public IReadOnlyList<Frame> Frames(byte[] data)
+        {
+            if (data == null)
+                throw new ArgumentNullException("data");
+            var parse = Native.Library.ParsePortData;
+            var frames = new List<Frame>();
+            lock (gate)
+            {
+                fixed (byte* p = data)
+                fixed (PortValuesRecord* v = &values)
+                fixed (PortTableRecord* t = &table)
+                {
+                    // A frame is completed only by its tail byte, 5F, so each
+                    // call ends at one: a call completes at most one frame,
+                    // and the records after it are that frame's.
+                    int at = 0;
+                    while (at < data.Length)
+                    {
+                        int end = Array.IndexOf(data, FrameTail, at, Math.Min(MaxChunk, data.Length - at));
+                        int n = end < 0 ? Math.Min(MaxChunk, data.Length - at) : end - at + 1;
+                        if (parse(p + at, (byte)n, v, t) != 0)
+                            frames.Add(new Frame(Copy(v->Words, PortValuesRecord.Count),
+                                                 Copy(t->Words, PortTableRecord.Count)));
+                        at += n;
+                    }
+                }
+            }
+            return frames.AsReadOnly();
+        }
+
+        /// <summary>
+        /// Drops the unfinished frame the parser carries from earlier calls
+        /// (after a reconnect, say), so the next bytes start afresh. Decodes
+        /// nothing and leaves Values and Table as they are.
+        /// </summary>
+        public void Reset()
+        {
+            var parse = Native.Library.ParsePortData;
+            byte zero = 0;
+            lock (gate)
+            {
+                // Null records: nothing can be written, whatever is carried.
+                for (int k = 0; k < ResetBytes; k++)
+                    parse(&zero, 1, null, null);
+            }
+        }
+
+        /// <summary>The 7 port values of the last frame of payload type 0 or 2
+        /// (a snapshot, never half of one frame and half of another).</summary>
+        public IReadOnlyList<ushort> Values
+        {
+            get
+            {
+                lock (gate)
+                {
+                    fixed (PortValuesRecord* v = &values)
+                        return Array.AsReadOnly(Copy(v->Words, PortValuesRecord.Count));
+                }
+            }
+        }
+
+        /// <summary>The 32 table words of the last frame of payload type 1 or 2
+        /// (a snapshot).</summary>
+        public IReadOnlyList<ushort> Table
+        {
+            get
+            {
+                lock (gate)
+                {
+                    fixed (PortTableRecord* t = &table)
+                        return Array.AsReadOnly(Copy(t->Words, PortTableRecord.Count));
+                }
+            }
+        }
+
+        /// <summary>The records, for logs.</summary>
+        public override string ToString()
+        {
+            return "PortStream(values " + string.Join(" ", Values) + ", table " + string.Join(" ", Table) + ")";
+        }
+
+        internal static ushort[] Copy(ushort* words, int count)
+        {
+            var copy = new ushort[count];
+            for (int k = 0; k < count; k++)
+                copy[k] = words[k];
+            return copy;
+        }
+    }
+}
