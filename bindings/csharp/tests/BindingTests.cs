@@ -351,6 +351,9 @@ internal static class BindingTests
         byte[] f = ValuesFrame(9, 9, 9, 9, 9, 9, 9);
         Check(stream.Frames(f.Take(9).ToArray()).Count == 0, "half a frame");
         Check(stream.Frames(f.Skip(9).ToArray()).Count == 1, "the other half");
+        // Over 255 bytes before the next tail byte: the binding still splits.
+        var late = stream.Frames(Concat(new byte[300], f));
+        Check(late.Count == 1 && late[0].Values[0] == 9, "a frame after 300 other bytes: " + late.Count);
     }
 
     private static void RecordsKeepTheirWordsUntilAFrameOfTheirKind()
@@ -418,10 +421,12 @@ internal static class BindingTests
     {
         var stream = PortStream.Shared;
         stream.Reset();
-        const int threads = 4, calls = 400;
+        const int threads = 4, calls = 3000;
         var errors = new List<string>();
+        var start = new Barrier(threads);
         var workers = Enumerable.Range(1, threads).Select(t => new Thread(() =>
         {
+            start.SignalAndWait();
             for (int call = 0; call < calls; call++)
             {
                 // Each call brings whole frames of this thread's, over 255
@@ -454,19 +459,21 @@ internal static class BindingTests
 
     private static void SbusV2FromSeveralThreadsTakesEachEndByteInTurn()
     {
-        const int threads = 4, calls = 1000;
+        const int threads = 4, calls = 100000;
         var ends = new List<byte>[threads];
+        var start = new Barrier(threads);
         var workers = Enumerable.Range(0, threads).Select(t => new Thread(() =>
         {
             ends[t] = new List<byte>();
+            start.SignalAndWait();
             for (int k = 0; k < calls; k++)
                 ends[t].Add(Sbus.EncodeV2(new ushort[16])[24]);
         })).ToList();
         workers.ForEach(w => w.Start());
         workers.ForEach(w => w.Join());
         var counts = ends.SelectMany(e => e).GroupBy(b => b).ToDictionary(g => g.Key, g => g.Count());
-        // 4000 frames from a counter that takes each end byte in turn: a
-        // thousand of each, whatever the order the threads ran in.
+        // Frames from a counter that takes each end byte in turn: as many of
+        // each, whatever the order the threads ran in.
         foreach (byte end in new byte[] { 0x04, 0x14, 0x24, 0x34 })
             Check(counts.ContainsKey(end) && counts[end] == threads * calls / 4,
                   "end byte " + end.ToString("x2") + ": " + (counts.ContainsKey(end) ? counts[end] : 0));
