@@ -29,8 +29,8 @@ namespace Zorvane
     /// <summary>
     /// The process's one port stream parser. The library reassembles frames in
     /// a single process-wide buffer, so there is exactly one parser per
-    /// process: <see cref="Shared"/>. Its records start at zero and keep the
-    /// last decoded words of each kind. Every member may be called from any
+    /// process: <see cref="Shared"/>. Its records start at zero (and again
+    /// after <see cref="Reset"/>) and keep the last decoded words of each kind. Every member may be called from any
     /// thread: each call runs whole under one lock, so the bytes of one call
     /// are never mixed with another's.
     /// </summary>
@@ -39,10 +39,12 @@ namespace Zorvane
         // The library takes at most 255 bytes a call (its length is 8 bits).
         internal const int MaxChunk = 255;
         private const byte FrameTail = 0x5F;
-        // The parser carries at most 499 bytes. Zeros can never start a frame
-        // nor end one, so this many, one a call, decide and drop whatever is
-        // carried without decoding anything.
-        private const int ResetBytes = 500;
+        // Zeros can neither start a frame (FA) nor end one (5F), so they settle
+        // whatever the parser holds without decoding anything. 496 is the
+        // longest wait: a head whose header declares 495 bytes and nothing
+        // more has its tail's place 496 bytes on. Split in any way; two calls.
+        private const int ResetBytes = 496;
+        private const int ResetChunk = ResetBytes / 2;
 
         private static readonly PortStream shared = new PortStream();
 
@@ -126,19 +128,25 @@ namespace Zorvane
         }
 
         /// <summary>
-        /// Drops the unfinished frame the parser carries from earlier calls
-        /// (after a reconnect, say), so the next bytes start afresh. Decodes
-        /// nothing and leaves Values and Table as they are.
+        /// Starts a new stream, as after reconnecting or before decoding
+        /// another capture: whatever unfinished frame the parser carries is
+        /// dropped without being decoded (else its declared length would hide
+        /// the first frames of the new stream), and Values and Table go back
+        /// to zero.
         /// </summary>
         public void Reset()
         {
             var parse = Native.Library.ParsePortData;
-            byte zero = 0;
+            byte* zeros = stackalloc byte[ResetChunk];
+            for (int k = 0; k < ResetChunk; k++)
+                zeros[k] = 0;
             lock (gate)
             {
                 // Null records: nothing can be written, whatever is carried.
-                for (int k = 0; k < ResetBytes; k++)
-                    parse(&zero, 1, null, null);
+                for (int k = 0; k < ResetBytes / ResetChunk; k++)
+                    parse(zeros, ResetChunk, null, null);
+                values = default(PortValuesRecord);
+                table = default(PortTableRecord);
             }
         }
 

@@ -274,7 +274,6 @@ internal static class BindingTests
     private static void StartOver()
     {
         PortStream.Shared.Reset();
-        PortStream.Shared.Feed(PortFrame(0xA5, Payload(2, new ushort[7 + 32])));
     }
 
     private static void CaptureDecodesToItsJsonLinesAtEverySplit()
@@ -402,17 +401,25 @@ internal static class BindingTests
         foreach (int carried in new[] { 1, 3, 4, 5, 30, 100, 255, 256, 400, 480, 499 })
         {
             stream.Reset();
-            stream.Feed(Concat(fresh, new byte[] { 0, 0 }));
-            var before = stream.Values.ToArray();
+            stream.Feed(Concat(ValuesFrame(1, 2, 3, 4, 5, 6, 7), TableFrame(Repeat(8, 32))));
             Check(stream.Frames(big.Take(carried).ToArray()).Count == 0, carried + " bytes of the big frame decode nothing");
             stream.Reset();
-            Same(before, stream.Values, "Reset leaves the values");
+            Same(Repeat(0, 7), stream.Values, "Reset zeroes the values");
+            Same(Repeat(0, 32), stream.Table, "Reset zeroes the table");
             var frames = stream.Frames(Concat(big.Skip(carried).ToArray(), fresh));
             // A fresh parser finds the embedded frames that start in the rest.
             var expected = starts.Where(s => s >= carried).Select(s => (ushort)(starts.IndexOf(s) + 1)).ToList();
             expected.Add(40);
             Same(expected, frames.Select(f => f.Values[0]), "after " + carried + " carried bytes and a reset");
         }
+        // The longest wait: a header of length 495 and nothing more. A new
+        // stream that opens with a stray 5F would complete it with a byte
+        // fewer than 496 zeros, and it would decode as a frame.
+        stream.Reset();
+        Check(stream.Frames(big.Take(4).ToArray()).Count == 0, "a header alone decodes nothing");
+        stream.Reset();
+        var opened = stream.Frames(Concat(new byte[] { 0x5F }, fresh));
+        Same(new ushort[] { 40 }, opened.Select(f => f.Values[0]), "a new stream opening with 5F after a reset");
         stream.Reset();
         Check(stream.Frames(new byte[0]).Count == 0, "Frames of nothing");
     }
