@@ -30,9 +30,10 @@ namespace Zorvane
     /// The process's one port stream parser. The library reassembles frames in
     /// a single process-wide buffer, so there is exactly one parser per
     /// process: <see cref="Shared"/>. Its records start at zero (and again
-    /// after <see cref="Reset"/>) and keep the last decoded words of each kind. Every member may be called from any
-    /// thread: each call runs whole under one lock, so the bytes of one call
-    /// are never mixed with another's.
+    /// after <see cref="Reset"/>) and keep the last decoded words of each
+    /// kind. Every member may be called from any thread: each call runs whole
+    /// under one lock, so the bytes of one call are never mixed with
+    /// another's.
     /// </summary>
     public sealed unsafe class PortStream
     {
@@ -95,7 +96,11 @@ namespace Zorvane
         /// Feeds received bytes like <see cref="Feed"/> and returns both
         /// records after every port-data frame decoded, in stream order, so a
         /// logger loses none when one read brings several. The whole input is
-        /// fed under the lock.
+        /// fed under the lock, so no other thread's bytes land inside it.
+        /// One limit comes from the library: a frame of another command that
+        /// encloses port-data frames holds the search until its own tail
+        /// arrives, and then all the frames inside decode at once, of which
+        /// only the last is seen. A device upload never nests frames.
         /// </summary>
         public IReadOnlyList<Frame> Frames(byte[] data)
         {
@@ -109,9 +114,10 @@ namespace Zorvane
                 fixed (PortValuesRecord* v = &values)
                 fixed (PortTableRecord* t = &table)
                 {
-                    // A frame is completed only by its tail byte, 5F, so each
-                    // call ends at one: a call completes at most one frame,
-                    // and the records after it are that frame's.
+                    // Frames are decoded only by a 5F byte, so each call ends
+                    // at one (or after 255 bytes without one, which decode
+                    // nothing): this shows exactly the frames that one byte
+                    // per call would, at a fraction of the calls.
                     int at = 0;
                     while (at < data.Length)
                     {
