@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The port-data payload decoder and the stream parser that reassembles port
 // frames across reads. The parser's buffer is the only state in the library
 // that spans calls.

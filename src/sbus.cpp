@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // SBUS output: scaling from the standard range and packing 16 channels of
 // 11 bits into 25-byte bus frames.
 #include "zorvane.h"

@@ -50,6 +50,11 @@ if(KIND STREQUAL "pe")
     if(NOT version_strings)
       message(SEND_ERROR "no version resource with ${VERSION}")
     endif()
+    # and the licence, as LegalCopyright
+    file(STRINGS ${BINARY} copyright ENCODING UTF-16LE REGEX "^Copyright .* The Zorvane developers\\. MIT licence")
+    if(NOT copyright)
+      message(SEND_ERROR "no LegalCopyright naming the copyright holder and the MIT licence")
+    endif()
   endif()
   # Ordinals are how some programs import: one that moved would call
   # another function.
