@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * zorvane.h - byte-level codecs for the device's port protocol, its HID
  * reports and SBUS output.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Port-frame constants and byte helpers shared inside the library.
 #ifndef ZORVANE_FRAME_HPP
 #define ZORVANE_FRAME_HPP

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The two parsers for the device's 19-byte HID input reports.
 #include "zorvane.h"
 

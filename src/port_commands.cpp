@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The two commands a host sends: start and stop the port-data upload.
 #include "zorvane.h"
 

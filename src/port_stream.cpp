@@ -1,9 +1,11 @@
+// SPDX-License-Identifier: MIT
 // The port-data payload decoder and the stream parser that reassembles port
 // frames across reads. The parser's buffer is the only state in the library
 // that spans calls.
 #include "zorvane.h"
 
 #include "frame.hpp"
+#include "intrinsics.hpp"
 
 #if defined(__SSE2__) && !defined(ZORVANE_NO_SIMD)
 #  include <emmintrin.h>
@@ -40,7 +42,7 @@ std::uint16_t temp_buffer_len;
 
 // Little-endian words straight into the caller's record. On a little-endian
 // host that is a plain copy, done eight bytes at a time (the last block may
-// overlap the one before); a constant-size __builtin_memcpy is a single
+// overlap the one before); a constant-size copy_bytes is a single
 // move, never a library call.
 void copy_words(std::uint16_t *dst, const std::uint8_t *src, std::size_t count)
 {
@@ -49,9 +51,9 @@ void copy_words(std::uint16_t *dst, const std::uint8_t *src, std::size_t count)
     const std::size_t bytes = count * 2;
     std::size_t k = 0;
     for (; k + 8 <= bytes; k += 8)
-        __builtin_memcpy(out + k, src + k, 8);
+        copy_bytes<8>(out + k, src + k);
     if (k < bytes)
-        __builtin_memcpy(out + bytes - 8, src + bytes - 8, 8);
+        copy_bytes<8>(out + bytes - 8, src + bytes - 8);
 #else
     for (std::size_t k = 0; k < count; ++k)
         dst[k] = load_le16(src + 2 * k);
@@ -99,14 +101,14 @@ void decode_e5_func(const std::uint8_t *payload, std::size_t length, port_values
 }
 
 #if !defined(__SSE2__) || defined(ZORVANE_NO_SIMD)
-// Eight bytes as one little-endian word. __builtin_memcpy of a constant
+// Eight bytes as one little-endian word. copy_bytes of a constant
 // size becomes a single load (or store), never a library call.
 inline std::uint64_t load_le64(const std::uint8_t *p)
 {
     std::uint64_t v;
-    __builtin_memcpy(&v, p, sizeof v);
+    copy_bytes<sizeof v>(&v, p);
 #  if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-    v = __builtin_bswap64(v);
+    v = byte_swap64(v);
 #  endif
     return v;
 }
@@ -170,7 +172,7 @@ public:
 
 private:
     // The position of the mask's lowest bit.
-    std::size_t lowest() const { return block_ + static_cast<unsigned>(__builtin_ctz(mask_)); }
+    std::size_t lowest() const { return block_ + trailing_zeros(mask_); }
 
     static constexpr std::size_t LENGTH_HIGH = 3; // offset of the length's high byte
 #if defined(__SSE2__) && !defined(ZORVANE_NO_SIMD)
@@ -226,7 +228,7 @@ private:
     unsigned mask_ = 0;
 };
 
-// Moves of 16, 8 and 4 bytes. __builtin_memcpy of a constant size is a
+// Moves of 16, 8 and 4 bytes. copy_bytes of a constant size is a
 // single load and store, never a library call (the library links no C
 // runtime, so it cannot call memcpy or memmove).
 template <std::size_t N> struct Bytes {
@@ -236,13 +238,13 @@ template <std::size_t N> struct Bytes {
 template <std::size_t N> inline Bytes<N> load(const std::uint8_t *src)
 {
     Bytes<N> v;
-    __builtin_memcpy(&v, src, N);
+    copy_bytes<N>(&v, src);
     return v;
 }
 
 template <std::size_t N> inline void store(std::uint8_t *dst, const Bytes<N> &v)
 {
-    __builtin_memcpy(dst, &v, N);
+    copy_bytes<N>(dst, &v);
 }
 
 // Forward copy; safe for the carry, where dst lies below src. As memcpy
@@ -290,7 +292,7 @@ std::size_t scan(const std::uint8_t *p, std::size_t total, port_values *values, 
     while (s < headers_end) {
         const std::size_t length = load_le16(p + s + 2);
         const std::size_t tail = s + FRAME_HEADER_SIZE + length;
-        if (__builtin_expect(tail >= total, 0)) {
+        if (ZORVANE_UNLIKELY(tail >= total)) {
             // A scan never spans more than the buffer, so a length that
             // could never fit it ends here too: that head is passed over.
             if (length > MAX_PAYLOAD_LENGTH) {

@@ -1,6 +1,9 @@
+// SPDX-License-Identifier: MIT
 // SBUS output: scaling from the standard range and packing 16 channels of
 // 11 bits into 25-byte bus frames.
 #include "zorvane.h"
+
+#include "intrinsics.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -39,9 +42,9 @@ struct Saturated {
 inline void store_le64(std::uint8_t *p, std::uint64_t v)
 {
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-    v = __builtin_bswap64(v);
+    v = zorvane::byte_swap64(v);
 #endif
-    __builtin_memcpy(p, &v, sizeof v); // one store, never a library call
+    zorvane::copy_bytes<sizeof v>(p, &v); // one store, never a library call
 }
 
 // Bytes 1-24 as three 64-bit little-endian words: the 176 channel bits run

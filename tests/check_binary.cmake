@@ -1,8 +1,20 @@
 # Checks a built library: it exports exactly the expected functions and
 # depends on nothing a user's machine might lack.
-#   -DBINARY=path -DKIND=elf|pe -DOBJDUMP=path -DEXPORTS=a,b,c [-DVERSION=x.y.z]
+# On Windows each export must also have the ordinal src/Zorvane.def fixes.
+#   -DBINARY=path -DKIND=elf|pe -DOBJDUMP=path -DEXPORTS=a,b,c [-DORDINALS=1,2,3] [-DVERSION=x.y.z]
 cmake_minimum_required(VERSION 3.16)
 string(REPLACE "," ";" expected "${EXPORTS}")
+string(REPLACE "," ";" expected_ordinals "${ORDINALS}")
+set(expected_by_name "")
+list(LENGTH expected_ordinals count)
+foreach(k RANGE 1 ${count}) # RANGE 1 0 runs once, with k 1: hence the check
+  if(k LESS_EQUAL count)
+    math(EXPR k "${k} - 1")
+    list(GET expected ${k} name)
+    list(GET expected_ordinals ${k} ordinal)
+    list(APPEND expected_by_name "${name}@${ordinal}")
+  endif()
+endforeach()
 list(SORT expected)
 
 execute_process(COMMAND ${OBJDUMP} -p ${BINARY} OUTPUT_VARIABLE headers RESULT_VARIABLE rc)
@@ -16,10 +28,17 @@ set(undefined "")
 string(REPLACE "\n" ";" lines "${headers}")
 
 if(KIND STREQUAL "pe")
-  # "[Ordinal/Name Pointer] Table" rows look like "\t[   0] name".
+  # "[Ordinal/Name Pointer] Table" rows look like "\t[   0] name", the
+  # number being the ordinal less the table's base.
+  set(base "")
+  set(ordinals "")
   foreach(line IN LISTS lines)
-    if(line MATCHES "^\t\\[ *[0-9]+\\] ([A-Za-z0-9_@]+)$")
-      list(APPEND exports ${CMAKE_MATCH_1})
+    if(line MATCHES "Ordinal Base ([0-9]+)")
+      set(base ${CMAKE_MATCH_1})
+    elseif(line MATCHES "^\t\\[ *([0-9]+)\\] ([A-Za-z0-9_@]+)$")
+      list(APPEND exports ${CMAKE_MATCH_2})
+      math(EXPR ordinal "${CMAKE_MATCH_1} + ${base}")
+      list(APPEND ordinals "${CMAKE_MATCH_2}@${ordinal}")
     elseif(line MATCHES "DLL Name: (.+)$")
       string(TOUPPER "${CMAKE_MATCH_1}" dll)
       list(APPEND imports ${dll})
@@ -30,6 +49,20 @@ if(KIND STREQUAL "pe")
     file(STRINGS ${BINARY} version_strings ENCODING UTF-16LE REGEX "^${VERSION}$")
     if(NOT version_strings)
       message(SEND_ERROR "no version resource with ${VERSION}")
+    endif()
+    # and the licence, as LegalCopyright
+    file(STRINGS ${BINARY} copyright ENCODING UTF-16LE REGEX "^Copyright .* The Zorvane developers\\. MIT licence")
+    if(NOT copyright)
+      message(SEND_ERROR "no LegalCopyright naming the copyright holder and the MIT licence")
+    endif()
+  endif()
+  # Ordinals are how some programs import: one that moved would call
+  # another function.
+  if(expected_by_name)
+    list(SORT ordinals)
+    list(SORT expected_by_name)
+    if(NOT ordinals STREQUAL expected_by_name)
+      message(SEND_ERROR "export ordinals\n  ${ordinals}\nexpected, as src/Zorvane.def fixes them\n  ${expected_by_name}")
     endif()
   endif()
   set(allowed_imports KERNEL32.DLL MSVCRT.DLL)

@@ -34,7 +34,9 @@ def test_version_follows_the_library():
         pytest.skip("ZORVANE_VERSION not set (run through ctest)")
     tomllib = pytest.importorskip("tomllib")  # Python 3.11 and later
     pyproject = tomllib.loads((Path(__file__).parent.parent / "pyproject.toml").read_text())
-    assert pyproject["project"]["version"] == expected
+    # The wheel's version is read from __version__, never written twice.
+    assert "version" not in pyproject["project"] and "version" in pyproject["project"]["dynamic"]
+    assert pyproject["tool"]["setuptools"]["dynamic"]["version"] == {"attr": "zorvane.__version__"}
     assert zorvane.__version__ == expected
 
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Python access to Zorvane's byte-level codecs: the port protocol's commands
 and stream parser, the HID report parsers and SBUS output.
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Finds and loads the Zorvane shared library, and declares its functions."""
 from __future__ import annotations
 

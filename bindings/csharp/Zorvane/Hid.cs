@@ -1,0 +1,88 @@
+using System;
+using System.Runtime.InteropServices;
+
+namespace Zorvane
+{
+    /// <summary>
+    /// The 11 fields unpacked from a game-controller report, in order. The
+    /// library's own record (game_controller_state): 11 16-bit words.
+    /// </summary>
+    [StructLayout(LayoutKind.Sequential)]
+    public unsafe struct GameControllerState
+    {
+        /// <summary>How many fields a report holds.</summary>
+        public const int FieldCount = 11;
+
+        private fixed ushort fields[FieldCount];
+
+        /// <summary>Field <paramref name="index"/>, 0 to 10.</summary>
+        public ushort this[int index]
+        {
+            get
+            {
+                if (index < 0 || index >= FieldCount)
+                    throw new ArgumentOutOfRangeException("index", index, "a field is 0 to 10");
+                fixed (ushort* f = fields)
+                    return f[index];
+            }
+        }
+
+        /// <summary>The 11 fields, as a new array.</summary>
+        public ushort[] Fields
+        {
+            get
+            {
+                fixed (ushort* f = fields)
+                    return PortStream.Copy(f, FieldCount);
+            }
+        }
+
+        /// <summary>The fields, for logs.</summary>
+        public override string ToString()
+        {
+            return "GameControllerState(" + string.Join(" ", Fields) + ")";
+        }
+    }
+
+    /// <summary>The HID input report parsers. Pure: any thread.</summary>
+    public static unsafe class Hid
+    {
+        /// <summary>The length of every input report the parsers take.</summary>
+        public const int ReportLength = 19;
+
+        /// <summary>Unpacks a 19-byte game-controller report; false (and a
+        /// zeroed state) for any other length.</summary>
+        public static bool TryParseGameController(byte[] report, out GameControllerState state)
+        {
+            if (report == null)
+                throw new ArgumentNullException("report");
+            state = default(GameControllerState);
+            // The library's length is 8 bits: 256 + 19 bytes would pass as 19.
+            if (report.Length > PortStream.MaxChunk)
+                return false;
+            fixed (byte* r = report)
+            fixed (GameControllerState* s = &state)
+                return Native.Library.ParseGameController(s, r, (byte)report.Length) != 0;
+        }
+
+        /// <summary>Unpacks a 19-byte compatible-device report (first byte
+        /// FA) into the 7 port values; false (and null) if the library
+        /// refuses it.</summary>
+        public static bool TryParseCompatible(byte[] report, out ushort[] values)
+        {
+            if (report == null)
+                throw new ArgumentNullException("report");
+            values = null;
+            if (report.Length > PortStream.MaxChunk)
+                return false;
+            var record = default(PortValuesRecord);
+            fixed (byte* r = report)
+            {
+                if (Native.Library.ParseCompatible(&record, r, (byte)report.Length) == 0)
+                    return false;
+            }
+            values = PortStream.Copy(record.Words, PortValuesRecord.Count);
+            return true;
+        }
+    }
+}

@@ -1,0 +1,69 @@
+using System;
+
+namespace Zorvane
+{
+    /// <summary>SBUS output: scaling and the two frame encoders.</summary>
+    public static unsafe class Sbus
+    {
+        /// <summary>Channels in a frame.</summary>
+        public const int ChannelCount = 16;
+
+        /// <summary>Length of a frame.</summary>
+        public const int FrameLength = 25;
+
+        /// <summary>The start byte frames begin with unless told otherwise.</summary>
+        public const byte DefaultStart = 0x0F;
+
+        private static readonly object v2Gate = new object();
+
+        /// <summary>Scales 16 standard values (1200 and above is full scale)
+        /// to the bus's 0 to 2047: truncate(value * 1.706). Pure.</summary>
+        public static ushort[] ConvertStd(ushort[] values)
+        {
+            ChannelsRecord src = Record(values, "values");
+            var dst = default(ChannelsRecord);
+            Native.Library.ConvertStd(&dst, &src);
+            return PortStream.Copy(dst.Channels, ChannelsRecord.Count);
+        }
+
+        /// <summary>The 25-byte frame for 16 bus values (above 2047 is sent as
+        /// 2047), ending in 00. Pure.</summary>
+        public static byte[] EncodeV1(ushort[] channels, byte start = DefaultStart)
+        {
+            return Encode(Native.Library.EncodeV1, channels, start);
+        }
+
+        /// <summary>As <see cref="EncodeV1"/>, but the end byte cycles 04, 14,
+        /// 24, 34 on a counter the whole process shares (every caller, in C#
+        /// or not, advances the same sequence). Safe from several threads:
+        /// each call takes the next end byte.</summary>
+        public static byte[] EncodeV2(ushort[] channels, byte start = DefaultStart)
+        {
+            var encode = Native.Library.EncodeV2;
+            lock (v2Gate)
+                return Encode(encode, channels, start);
+        }
+
+        private static byte[] Encode(Native.EncodeFn encode, ushort[] channels, byte start)
+        {
+            ChannelsRecord src = Record(channels, "channels");
+            var frame = new byte[FrameLength];
+            frame[0] = start; // the library leaves byte 0 alone
+            fixed (byte* f = frame)
+                encode(f, &src);
+            return frame;
+        }
+
+        private static ChannelsRecord Record(ushort[] words, string name)
+        {
+            if (words == null)
+                throw new ArgumentNullException(name);
+            if (words.Length != ChannelsRecord.Count)
+                throw new ArgumentException(name + " must hold exactly 16 values, not " + words.Length, name);
+            var record = default(ChannelsRecord);
+            for (int k = 0; k < ChannelsRecord.Count; k++)
+                record.Channels[k] = words[k];
+            return record;
+        }
+    }
+}

@@ -1,0 +1,56 @@
+// SPDX-License-Identifier: MIT
+// The few compiler intrinsics the library uses, for GCC and Clang (their
+// builtins) and for MSVC (its intrinsics), so the sources build with either.
+#ifndef ZORVANE_INTRINSICS_HPP
+#define ZORVANE_INTRINSICS_HPP
+
+#include <cstddef>
+#include <cstdint>
+
+#if defined(_MSC_VER) && !defined(__GNUC__)
+#  include <intrin.h>
+#  include <stdlib.h>
+#  include <string.h>
+#endif
+
+namespace zorvane {
+
+#if defined(_MSC_VER) && !defined(__GNUC__)
+
+// MSVC has no branch hint before C++20's [[unlikely]].
+#  define ZORVANE_UNLIKELY(condition) (condition)
+
+// The number of zero bits below x's lowest set bit; x is not 0.
+inline unsigned trailing_zeros(unsigned x)
+{
+    unsigned long position;
+    _BitScanForward(&position, x);
+    return static_cast<unsigned>(position);
+}
+
+inline std::uint64_t byte_swap64(std::uint64_t x) { return _byteswap_uint64(x); }
+
+// N bytes, N a constant: MSVC turns a memcpy of a small constant size into
+// a single move.
+template <std::size_t N> inline void copy_bytes(void *dst, const void *src) { memcpy(dst, src, N); }
+
+#else
+
+#  define ZORVANE_UNLIKELY(condition) __builtin_expect(!!(condition), 0)
+
+inline unsigned trailing_zeros(unsigned x) { return static_cast<unsigned>(__builtin_ctz(x)); }
+
+inline std::uint64_t byte_swap64(std::uint64_t x) { return __builtin_bswap64(x); }
+
+// The builtin of a constant size is a single move, never a library call:
+// the library links no C runtime, so it cannot call memcpy.
+template <std::size_t N> inline void copy_bytes(void *dst, const void *src)
+{
+    __builtin_memcpy(dst, src, N);
+}
+
+#endif
+
+} // namespace zorvane
+
+#endif
