@@ -83,14 +83,23 @@ def main() -> int:
             replay.wait(10)
         ends, times = arrivals(received)
     # Each recorded read arrived with the host's read that holds its last byte.
-    deviations = sorted(abs(times[bisect.bisect_left(ends, end)] - micros) / 1000 for end, micros in reads)
-    p99 = deviations[int(len(deviations) * 0.99)]
+    late = [(times[bisect.bisect_left(ends, end)] - micros) / 1000 for end, micros in reads]
     load = os.getloadavg()[0]
     print(f"{len(reads)} reads over {args.seconds:g} s at {args.rate:g}/s, speed 1 "
           f"(load average {load:.1f} on {os.cpu_count()} cores)")
-    print(f"deviation from the recording: median {statistics.median(deviations):.3f} ms, "
-          f"99th percentile {p99:.3f} ms, worst {deviations[-1]:.3f} ms")
+    report("from the host's request", late)
+    # The replay's clock starts when the request reaches it; how long the
+    # host's write of the request took is not the replay's.
+    report("from the first read", [x - late[0] for x in late])
     return 0
+
+
+def report(what: str, late: list) -> None:
+    deviations = sorted(abs(x) for x in late)
+    p99 = deviations[int(len(deviations) * 0.99)]
+    print(f"deviation {what}: median {statistics.median(deviations):.3f} ms, "
+          f"99th percentile {p99:.3f} ms, worst {deviations[-1]:.3f} ms "
+          f"(median signed {statistics.median(late):+.3f} ms)")
 
 
 if __name__ == "__main__":
