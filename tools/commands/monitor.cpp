@@ -242,7 +242,7 @@ private:
     LiveStatus status_;
     ChangedCells changed_;
     Sparklines trends_{TREND_STEPS};
-    const bool utf8_ = terminal_is_utf8();
+    const bool utf8_ = live_ && terminal_is_utf8();
     port_values previous_values_{};
     port_table previous_table_{};
 };

@@ -378,19 +378,22 @@ def test_a_pulled_cable_keeps_the_recording_up_to_the_last_read(device, tmp_path
 @linux_only("a Windows program under Wine sees a Unix pseudo-terminal as a file, not a console")
 @pytest.mark.parametrize("locale, ramp", [("C.UTF-8", "\u2581\u2582\u2583\u2584\u2585\u2586\u2587\u2588"),
                                           ("C", "_.,-=+*#")])
-def test_the_live_view_shows_a_trend_beside_each_value(device, locale, ramp):
+def test_the_live_view_shows_a_trend_beside_each_value_and_records(device, locale, ramp, tmp_path):
     master, slave = os.openpty()
     screen = pyte.Screen(120, 24)
     stream = pyte.ByteStream(screen)
     env = {k: v for k, v in os.environ.items() if not k.startswith("LC_") and k != "LANG"}
     env["LC_ALL"] = locale
-    proc = subprocess.Popen(command("monitor", "--port", device.path), stdin=slave, stdout=slave,
-                            stderr=subprocess.PIPE, env=env)
+    path = tmp_path / "live.zrec"
+    proc = subprocess.Popen(command("monitor", "--port", device.path, "--record", str(path)), stdin=slave,
+                            stdout=slave, stderr=subprocess.PIPE, env=env)
     os.close(slave)
+    sent = b""
     try:
         assert device.read_exactly(7) == REQUEST
         for k in range(25):  # a rising ramp over about two seconds
-            device.send(values_frame([100 * k, 50, 100 * k, 100 * k, 100 * k, 100 * k, 60000 - 100 * k]))
+            sent += values_frame([100 * k, 50, 100 * k, 100 * k, 100 * k, 100 * k, 60000 - 100 * k])
+            device.send(sent[-20:])
             time.sleep(0.08)
             while select.select([master], [], [], 0)[0]:
                 stream.feed(os.read(master, 65536))
@@ -410,6 +413,9 @@ def test_the_live_view_shows_a_trend_beside_each_value(device, locale, ramp):
         proc.send_signal(signal.SIGINT)
         proc.wait(5)
         os.close(master)
+    recorded = events(path)
+    assert b"".join(e[2] for e in recorded if e[1] == "rx") == sent
+    assert [e[2] for e in recorded if e[1] == "tx"] == [REQUEST, STOP]
 
 
 @pytest.mark.skipif(not WINDOWS, reason="Linux has pseudo-terminals")
