@@ -16,6 +16,7 @@
 
 #include "clock.hpp"
 #include "commands/commands.hpp"
+#include "formats/host_commands.hpp"
 #include "zorvane.h"
 #include "streams/output.hpp"
 #include "serial/serial_port.hpp"
@@ -72,44 +73,6 @@ Bytes port_data_frame(unsigned long n, double t, bool numbered)
             put_word(payload, safe(static_cast<unsigned>((n * 32 + k) & 0xFFFF)));
     return frame(PORT_DATA, payload);
 }
-
-// Commands arriving from the host, found by the frame envelope alone.
-class CommandReader {
-public:
-    // Appends received bytes; returns the commands completed, in order.
-    std::vector<std::uint8_t> take(const std::uint8_t *data, std::size_t n)
-    {
-        held_.insert(held_.end(), data, data + n);
-        std::vector<std::uint8_t> commands;
-        std::size_t s = 0;
-        while (s < held_.size()) {
-            if (held_[s] != HEAD) {
-                ++s;
-                continue;
-            }
-            if (s + 4 > held_.size())
-                break;
-            const std::size_t length = held_[s + 2] | held_[s + 3] << 8;
-            if (length > 16) { // no host command is longer
-                ++s;
-                continue;
-            }
-            if (s + length + 5 > held_.size())
-                break;
-            if (held_[s + length + 4] == TAIL) {
-                commands.push_back(held_[s + 1]);
-                s += length + 5;
-            } else {
-                ++s;
-            }
-        }
-        held_.erase(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(s));
-        return commands;
-    }
-
-private:
-    Bytes held_;
-};
 
 struct Pty {
     int master = -1;
@@ -202,7 +165,7 @@ int run_simulate(const SimulateOptions &options)
         std::chrono::duration<double>(1.0 / options.rate_hz));
     const auto start = Clock::now();
     std::mt19937 rng(2026);
-    CommandReader reader;
+    HostCommands reader;
     bool streaming = false;
     unsigned long sent = 0;
     auto next_frame = Clock::now();
