@@ -111,20 +111,6 @@ private:
     TailWatch tail_;
 };
 
-// Reads until the start is long enough to tell a recording by, or the input ends.
-std::string read_start(Input &in)
-{
-    std::string start;
-    std::uint8_t block[256];
-    while (start.size() < std::strlen(RECORDING_MAGIC)) {
-        const std::size_t n = in.read(block, sizeof block);
-        if (n == 0)
-            break;
-        start.append(reinterpret_cast<const char *>(block), n);
-    }
-    return start;
-}
-
 // Each read the recording holds, at its recorded time; the host's writes are
 // not part of the device's stream.
 void decode_recording(Input &in, std::string start, const DecodeOptions &options)
@@ -170,7 +156,7 @@ int run_decode(const DecodeOptions &options)
     Input in(options.input);
     std::string start;
     if (!options.hex) {
-        start = read_start(in);
+        start = read_recording_start(in);
         if (looks_like_recording(start)) {
             decode_recording(in, std::move(start), options);
             return 0;

@@ -16,20 +16,6 @@ namespace tool {
 
 namespace {
 
-// Reads until the start is long enough to tell a recording by, or the input ends.
-std::string read_start(Input &in)
-{
-    std::string start;
-    std::uint8_t block[256];
-    while (start.size() < std::strlen(RECORDING_MAGIC)) {
-        const std::size_t n = in.read(block, sizeof block);
-        if (n == 0)
-            break;
-        start.append(reinterpret_cast<const char *>(block), n);
-    }
-    return start;
-}
-
 void plot_recording(Input &in, std::string start, PlotBuilder &plot)
 {
     RecordingReader recording(in, std::move(start));
@@ -139,7 +125,7 @@ void write_file(const std::string &path, const std::string &text)
 int run_plot(const PlotOptions &options)
 {
     Input in(options.input);
-    std::string start = read_start(in);
+    std::string start = read_recording_start(in);
     PlotBuilder plot;
     bool timed = true;
     if (looks_like_recording(start))

@@ -1,5 +1,6 @@
 #include "formats/recording.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -48,6 +49,20 @@ bool looks_like_recording(const std::string &start)
     const std::size_t n = std::strlen(RECORDING_MAGIC);
     return start.compare(0, n, RECORDING_MAGIC, std::min(n, start.size())) == 0 &&
            start.size() >= n;
+}
+
+std::string read_recording_start(Input &in)
+{
+    const std::string magic = RECORDING_MAGIC;
+    std::string start;
+    std::uint8_t block[256];
+    while (start.size() < magic.size() && magic.compare(0, start.size(), start) == 0) {
+        const std::size_t n = in.read(block, std::min(sizeof block, magic.size() - start.size()));
+        if (n == 0)
+            break;
+        start.append(reinterpret_cast<const char *>(block), n);
+    }
+    return start;
 }
 
 RecordingWriter::RecordingWriter(const std::string &path, std::int64_t wall_start) : path_(path)

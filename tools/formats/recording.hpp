@@ -38,6 +38,12 @@ struct RecordedEvent {
 // Whether text (the start of a file) begins the way a recording does.
 bool looks_like_recording(const std::string &start);
 
+// Reads the start of `in` until it is long enough to tell a recording by, or
+// cannot be one any more, or the input ends; hand it to RecordingReader or
+// use it as the input's first bytes. A stream that is not a recording waits
+// no longer than its first bytes that differ.
+std::string read_recording_start(Input &in);
+
 // Writes as it goes: each event is one line, flushed before add() returns, so
 // a crash loses at most the event being written. Throws Failure with the
 // reason when the file cannot be created or written.
