@@ -19,22 +19,22 @@ void append_words(std::string &out, const std::uint16_t *words, std::size_t n, c
     }
 }
 
-std::string json_line(const FrameStamp &stamp, const FrameReader &frames)
+std::string json_line(const FrameStamp &stamp, const port_values *values, const port_table *table)
 {
     std::string out = "{\"number\":" + std::to_string(stamp.number) + ",\"time\":";
     out += stamp.style == TimeStyle::absolute ? "\"" + stamp.time + "\"" : stamp.time;
     out += ",\"values\":";
-    if (frames.have_values()) {
+    if (values) {
         out += '[';
-        append_words(out, frames.values().words, 7, ',');
+        append_words(out, values->words, 7, ',');
         out += ']';
     } else {
         out += "null";
     }
     out += ",\"table\":";
-    if (frames.have_table()) {
+    if (table) {
         out += '[';
-        append_words(out, frames.table().words, 32, ',');
+        append_words(out, table->words, 32, ',');
         out += ']';
     } else {
         out += "null";
@@ -42,31 +42,31 @@ std::string json_line(const FrameStamp &stamp, const FrameReader &frames)
     return out + "}\n";
 }
 
-std::string csv_line(const FrameStamp &stamp, const FrameReader &frames)
+std::string csv_line(const FrameStamp &stamp, const port_values *values, const port_table *table)
 {
     std::string out = std::to_string(stamp.number) + "," + stamp.time + ",";
-    if (frames.have_values())
-        append_words(out, frames.values().words, 7, ',');
+    if (values)
+        append_words(out, values->words, 7, ',');
     else
         out += std::string(6, ',');
     out += ',';
-    if (frames.have_table())
-        append_words(out, frames.table().words, 32, ',');
+    if (table)
+        append_words(out, table->words, 32, ',');
     else
         out += std::string(31, ',');
     return out + "\r\n";
 }
 
-std::string text_line(const FrameStamp &stamp, const FrameReader &frames)
+std::string text_line(const FrameStamp &stamp, const port_values *values, const port_table *table)
 {
     std::string out = std::to_string(stamp.number) + " " + stamp.time + " values ";
-    if (frames.have_values())
-        append_words(out, frames.values().words, 7, ' ');
+    if (values)
+        append_words(out, values->words, 7, ' ');
     else
         out += '-';
     out += " table ";
-    if (frames.have_table())
-        append_words(out, frames.table().words, 32, ' ');
+    if (table)
+        append_words(out, table->words, 32, ' ');
     else
         out += '-';
     return out + "\n";
@@ -74,14 +74,20 @@ std::string text_line(const FrameStamp &stamp, const FrameReader &frames)
 
 } // namespace
 
+std::string frame_line(FrameFormat format, const FrameStamp &stamp, const port_values *values,
+                       const port_table *table)
+{
+    if (format == FrameFormat::json)
+        return json_line(stamp, values, table);
+    if (format == FrameFormat::csv)
+        return csv_line(stamp, values, table);
+    return text_line(stamp, values, table);
+}
+
 std::string frame_line(FrameFormat format, const FrameStamp &stamp, const FrameReader &frames)
 {
-    switch (format) {
-    case FrameFormat::json: return json_line(stamp, frames);
-    case FrameFormat::csv: return csv_line(stamp, frames);
-    case FrameFormat::text: break;
-    }
-    return text_line(stamp, frames);
+    return frame_line(format, stamp, frames.have_values() ? &frames.values() : nullptr,
+                      frames.have_table() ? &frames.table() : nullptr);
 }
 
 std::string frame_lines_header(FrameFormat format)

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "formats/timestamps.hpp"
+#include "zorvane.h"
 
 namespace tool {
 
@@ -28,6 +29,11 @@ struct FrameStamp {
     TimeStyle style = TimeStyle::relative;
 };
 
+// A null record is one no frame has filled yet.
+std::string frame_line(FrameFormat format, const FrameStamp &stamp, const port_values *values,
+                       const port_table *table);
+
+// The records as `frames` holds them after its latest frame.
 std::string frame_line(FrameFormat format, const FrameStamp &stamp, const FrameReader &frames);
 
 // What comes before the first frame: the CSV header, or nothing.
