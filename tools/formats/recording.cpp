@@ -132,15 +132,17 @@ RecordingReader::RecordingReader(Input &in, std::string start) : in_(in), pendin
 bool RecordingReader::next_line(std::string &line)
 {
     for (;;) {
-        const std::size_t newline = pending_.find('\n');
+        const std::size_t newline = pending_.find('\n', at_);
         if (newline != std::string::npos) {
-            line.assign(pending_, 0, newline);
+            line.assign(pending_, at_, newline - at_);
             if (!line.empty() && line.back() == '\r')
                 line.pop_back();
-            pending_.erase(0, newline + 1);
+            at_ = newline + 1;
             ++line_;
             return true;
         }
+        pending_.erase(0, at_); // lines are taken by position; the rest moves once per block
+        at_ = 0;
         if (pending_.size() > MAX_LINE)
             refuse("a line longer than " + std::to_string(MAX_LINE) + " characters");
         if (ended_) {

@@ -82,6 +82,7 @@ private:
 
     Input &in_;
     std::string pending_;
+    std::size_t at_ = 0; // where the next line in pending_ starts
     bool ended_ = false;
     unsigned long line_ = 0;
     std::int64_t wall_start_ = 0;
