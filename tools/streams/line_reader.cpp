@@ -33,6 +33,7 @@ struct LineReader::Shared {
 
     void run()
     {
+        keep_stop_signals_off_this_thread();
         std::string line, failure;
         bool more = true;
         while (more) {

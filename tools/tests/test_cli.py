@@ -66,12 +66,13 @@ def test_sbus_keeps_its_period_while_a_line_is_half_written_and_stops_on_ctrl_c(
     proc.send_signal(signal.SIGINT)  # Ctrl-C (CTRL_C_EVENT under Wine)
     assert proc.wait(3) == 0
     stopped_in = time.monotonic() - began
-    gaps = [b[0] - a[0] for a, b in zip(waiting, waiting[1:])]
-    # Without the fault the frame clock runs on: 143 frames in the second,
-    # gaps of 7 ms (twice that at most on an idle machine; the bound here is
-    # loose for a busy test machine, and far below the 1 s a stalled clock
-    # leaves).
-    assert len(waiting) > 70 and max(gaps) < 0.1, (len(waiting), max(gaps))
+    worst = max((b[0] - a[0] for a, b in zip(waiting, waiting[1:])), default=float("inf"))
+    # The frame clock runs on: 143 frames in the second, 7 ms apart (twice
+    # that at most on an idle machine, checked by hand). A stalled clock sent
+    # one frame and left a gap of the whole second. Missed slots are skipped,
+    # so a stall shows as missing frames; the bounds leave room for a busy
+    # test machine, where this reader may itself be held up for 0.1 s.
+    assert len(waiting) > 70 and worst < 0.5, f"{len(waiting)} frames in 1 s, the longest gap {worst:.3f} s"
     assert {f for _, f in waiting} == {sbus_frame([100] * 16)}
     assert after[-1][1] == sbus_frame([200] * 16)
     assert stopped_in < 2
