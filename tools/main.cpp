@@ -176,6 +176,8 @@ void add_hid(CLI::App &cmd, tool::HidOptions &o)
             throw UsageError("hid needs --game-controller or --compatible");
         if (report->count() + input->count() != 1)
             throw UsageError("hid needs a report, - or --input FILE");
+        if (input->count() > 0 && o.input.empty())
+            throw UsageError("--input needs the name of a file or device, not an empty one");
         if (binary->count() > 0 && input->count() == 0 && o.report != "-")
             throw UsageError("--binary reads reports from --input FILE or -, not from the "
                              "command line");
@@ -196,7 +198,7 @@ std::string command_list(const CLI::App &app)
 
 bool is_help_or_version(const std::string &arg)
 {
-    return arg == "-h" || arg == "--help" || arg == "--help-all" || arg == "--version";
+    return arg == "-h" || arg == "--help" || arg == "--version";
 }
 
 // CLI11 says "A subcommand is required" and "argument was not expected";
@@ -342,7 +344,8 @@ int run(int argc, char **argv)
     flags_take_no_value(app);
     for (auto *cmd : app.get_subcommands({}))
         cmd->group("Commands");
-    app.footer("Each command's options: zorvane COMMAND --help. The manual: man zorvane.");
+    app.footer("Each command's options: zorvane COMMAND --help. All of it: the manual page, "
+               "zorvane(1).");
 
     // "zorvane help" and "zorvane help COMMAND" are --help in other words.
     if (argc >= 2 && std::string(argv[1]) == "help") {
@@ -360,8 +363,6 @@ int run(int argc, char **argv)
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp &) {
         return print(cmd ? cmd->help("zorvane") : app.help());
-    } catch (const CLI::CallForAllHelp &) {
-        return print(app.help("", CLI::AppFormatMode::All));
     } catch (const CLI::CallForVersion &) {
         return print(std::string(ZORVANE_VERSION) + "\n");
     } catch (const CLI::ParseError &e) {

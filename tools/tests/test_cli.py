@@ -109,6 +109,8 @@ RAW_WORDING = re.compile(r"required but received|required TEXT missing|A subcomm
          "zorvane sbus --help"),
         (["decode", "a", "b"], "unexpected argument \"b\"", "zorvane decode --help"),
         (["decode", "--hex=no"], "--hex takes no value", "zorvane decode --help"),
+        (["hid", "--game-controller", "--input", ""], "--input needs the name of a file or device",
+         "zorvane hid --help"),
         (["hid", "--game-controller", "--binary", "00"], "--binary reads reports from --input FILE or -",
          "zorvane hid --help"),
         (["hid", "--game-controller", "--compatible", "00"],
