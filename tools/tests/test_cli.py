@@ -7,6 +7,7 @@ against zorvane.exe under Wine where they apply."""
 import json
 import os
 import re
+import select
 import shutil
 import signal
 import subprocess
@@ -195,14 +196,16 @@ def test_the_simulator_sleeps_between_frames_at_2000_hz():
     try:
         port = os.open(read_line(sim).strip(), os.O_RDWR | os.O_NOCTTY)
         os.write(port, REQUEST)
-        received = 0
-        end = time.monotonic() + 0.5
-        while time.monotonic() < end:  # streaming has begun
-            received += len(os.read(port, 65536))
+        def read_for(seconds: float) -> int:
+            n, end = 0, time.monotonic() + seconds
+            while time.monotonic() < end:
+                if select.select([port], [], [], 0.1)[0]:
+                    n += len(os.read(port, 65536))
+            return n
+
+        read_for(0.5)  # streaming has begun
         began = cpu_seconds(sim.pid)
-        end = time.monotonic() + 2
-        while time.monotonic() < end:
-            received += len(os.read(port, 65536))
+        received = read_for(2)
         used = cpu_seconds(sim.pid) - began
         os.write(port, STOP)
         os.close(port)
