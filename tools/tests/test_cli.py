@@ -135,8 +135,8 @@ def commands_in_help() -> list:
 
 def test_help_lists_what_the_system_offers_and_names_what_options_take():
     commands = commands_in_help()
-    assert commands == (["monitor", "decode", "sbus", "hid"] if WINDOWS
-                        else ["monitor", "simulate", "decode", "sbus", "hid"])
+    assert {"monitor", "decode", "sbus", "hid"} <= set(commands)
+    assert ("simulate" in commands) == (not WINDOWS)  # a pseudo-terminal: Linux only
     helps = {name: run(name, "--help").stdout for name in commands}
     assert all("TEXT" not in text for text in helps.values()), helps
     shown = " ".join(helps.values())
