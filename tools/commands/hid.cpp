@@ -1,5 +1,5 @@
 // zorvane hid: HID input reports, parsed or refused: one from the command
-// line, or a log of them, one per line.
+// line, or a log of them, one per line of hex or 19 raw bytes each.
 #include <iostream>
 #include <nlohmann/json.hpp>
 
@@ -23,8 +23,8 @@ constexpr const char *GAME_CONTROLLER_FIELDS[] = {
     "r0_r1",     "r2_r3",     "r4_r5", "r6_r7lo", "r7hi_r8", "r9_r10lo",
     "r10hi_r11", "r12_r13lo", "r13hi", "r14_r15", "r16",
 };
-static_assert(sizeof GAME_CONTROLLER_FIELDS / sizeof *GAME_CONTROLLER_FIELDS ==
-                  sizeof(game_controller_state) / sizeof(std::uint16_t),
+constexpr std::size_t FIELD_COUNT = sizeof(game_controller_state) / sizeof(std::uint16_t);
+static_assert(sizeof GAME_CONTROLLER_FIELDS / sizeof *GAME_CONTROLLER_FIELDS == FIELD_COUNT,
               "one name per field");
 
 std::string refusal(const Bytes &report, bool head_tested)
@@ -42,14 +42,14 @@ std::string shown_fields(const game_controller_state &state, bool json)
 {
     if (json) {
         nlohmann::ordered_json fields = nlohmann::ordered_json::object();
-        for (std::size_t k = 0; k < 11; ++k)
+        for (std::size_t k = 0; k < FIELD_COUNT; ++k)
             fields[GAME_CONTROLLER_FIELDS[k]] = state.fields[k];
         nlohmann::ordered_json j;
         j["fields"] = fields;
         return j.dump() + "\n";
     }
     std::string out = "fields:";
-    for (std::size_t k = 0; k < 11; ++k)
+    for (std::size_t k = 0; k < FIELD_COUNT; ++k)
         out += std::string(" ") + GAME_CONTROLLER_FIELDS[k] + "=" + std::to_string(state.fields[k]);
     return out + "\n";
 }
