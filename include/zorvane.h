@@ -146,11 +146,13 @@ ZORVANE_API void stop_upload_port_data(uint8_t *buf);
  *
  * A new stream. The held bytes are never cleared by the library. A host
  * that reconnects, or decodes one capture after another, starts a new
- * stream by feeding 496 bytes of 00, split in any way: bytes that can
- * neither start a frame (FA) nor end one (5F) settle whatever is held
+ * stream by feeding 496 bytes of 00, split in any way: zeros can neither
+ * start a frame (FA) nor end one (5F), so they settle whatever is held
  * without decoding anything, and leave nothing held. 496 is the longest
  * wait: a head whose header declares 495 bytes and nothing more has its
- * tail's place 496 bytes on.
+ * tail's place 496 bytes on. A head among the last bytes held, where the
+ * search resumes, reads a zero as its length's high byte and waits less;
+ * other filler bytes need not (after FA A5 EF, 01 makes a wait of 497).
  *
  *     static void start_new_stream(void)
  *     {

@@ -202,12 +202,13 @@ inline Bytes random_stream(std::mt19937 &rng, std::size_t pieces)
 }
 
 // A new stream, built from parse_port_data alone (the library has no reset):
-// bytes that can never start a frame, nor end one (0x00; anything but FA
-// and 5F), settle every head the parser may be holding without decoding
-// anything, and leave nothing carried. The longest wait is a head whose
-// header declares 495 bytes and nothing more: its tail is the 496th byte
-// after the header. The search then resumes three bytes before that tail,
-// where a head among the last held bytes waits for fewer. Any split works.
+// zero bytes can never start a frame nor end one, so they settle every head
+// the parser may be holding without decoding anything, and leave nothing
+// carried. The longest wait is a head whose header declares 495 bytes and
+// nothing more: its tail is the 496th byte after the header. The search
+// then resumes three bytes before that tail, where a head among the last
+// held bytes reads a zero as its length's high byte and so waits for fewer
+// (a filler of 01 would not do: FA A5 EF then 01 declares 495 again).
 constexpr std::size_t RESET_BYTES = 496;
 
 inline void reset_parser(std::size_t bytes = RESET_BYTES)

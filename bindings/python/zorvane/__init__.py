@@ -44,10 +44,10 @@ SBUS_FRAME_LENGTH = 25
 _MAX_CHUNK = 255
 _FRAME_TAIL = 0x5F
 
-# A new stream: bytes that can never start or end a frame settle whatever
-# frame the parser holds without decoding anything. The longest wait is a
-# head whose header declares 495 payload bytes and nothing more: its tail's
-# place is the 496th byte after the header. Any split works.
+# A new stream: zeros can never start or end a frame, so they settle
+# whatever frame the parser holds without decoding anything. The longest
+# wait is a head whose header declares 495 payload bytes and nothing more:
+# its tail's place is the 496th byte after the header. Any split works.
 _RESET_BYTES = 496
 _RESET_CHUNK = (ctypes.c_uint8 * 248)()
 
