@@ -125,8 +125,10 @@ class PortStream:
     The library reassembles frames in a single process-wide buffer, so there
     is exactly one parser per process: PortStream() always returns the same
     object, and its records (values, table) start at zero and keep the last
-    decoded words of each kind. Feeding it from several threads is
-    serialised by a lock.
+    decoded words of each kind. The parser goes on from whatever an earlier
+    stream left unfinished: call reset() when a new stream starts (a
+    reconnected device, another capture). Feeding it from several threads
+    is serialised by a lock.
     """
 
     _instance: Optional["PortStream"] = None
