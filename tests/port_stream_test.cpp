@@ -354,6 +354,29 @@ TEST_F(PortStream, HeadThatCouldNeverCompleteIsNoHead)
     }
 }
 
+// Every length that fits makes a head, wherever the head falls in the
+// 16-byte (or 8-byte) blocks the search tests at a time: the frame is
+// decoded, alone in the stream or right behind a head that can never fit.
+TEST_F(PortStream, EveryLengthThatFitsMakesAHeadAtEveryBlockOffset)
+{
+    for (std::size_t length = 0; length <= 495; ++length) {
+        Bytes payload = model::values_payload(V1);
+        payload.resize(length, 0x00);
+        const Bytes f = model::port_data(payload);
+        for (std::size_t offset = 0; offset < 17; ++offset) {
+            SCOPED_TRACE(testing::Message() << "length " << length << " offset " << offset);
+            Bytes stream(offset, 0x00);
+            if (offset % 2)
+                model::append(stream, {0xFA, 0xA5, 0xF0, 0x01}); // 496: no head
+            model::append(stream, f);
+            model::drain_parser();
+            values = fresh_values();
+            ASSERT_TRUE(feed(stream));
+            ASSERT_TRUE(same(values, length >= 15 ? V1 : fresh_values()));
+        }
+    }
+}
+
 // 246 carried bytes and a 255-byte chunk exceed the buffer: the chunk is
 // taken in parts and none of its bytes is lost.
 TEST_F(PortStream, ChunkThatOverflowsTheBufferIsTakenInParts)
