@@ -127,6 +127,20 @@ def test_reset_starts_a_new_stream_that_loses_no_frame():
     assert [(f.values, f.table) for f in stream.frames(data)] == want
 
 
+def test_capture_decodes_the_same_whatever_the_read_size():
+    # The fixture every binding decodes, read in pieces of every size from 1
+    # to 300 bytes: reads over 255 bytes are split for the library, and a
+    # frame cut anywhere is carried to the next read.
+    stream = zorvane.PortStream()
+    data, want = capture()
+    for size in range(1, 301):
+        stream.reset()
+        got = []
+        for at in range(0, len(data), size):
+            got += [(f.values, f.table) for f in stream.frames(data[at : at + size])]
+        assert got == want, f"reads of {size} bytes"
+
+
 def test_reset_settles_the_longest_frame_the_parser_can_hold():
     stream = zorvane.PortStream()
     for stale in (b"\xfa", b"\xfa\xa5\xff", bytes.fromhex("FAA5EF01"), bytes.fromhex("FAA5EF01") + bytes(495)):
