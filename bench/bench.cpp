@@ -70,6 +70,10 @@ Bytes stray_stream()
 
 Bytes heads_stream() { return Bytes(STREAM_BYTES, 0xFA); }
 
+// FA 01 over and over: every head reads FA 01 as its length, 0x01FA = 506,
+// one more than a frame that fits can declare.
+Bytes length_506_stream() { return repeated({0xFA, 0x01}); }
+
 // Frames of another command, each nested in the payload of the next.
 Bytes nested_stream()
 {
@@ -172,6 +176,12 @@ void BM_parse_hostile_head_bytes(benchmark::State &state)
     parse_stream(state, stream);
 }
 
+void BM_parse_hostile_length_506(benchmark::State &state)
+{
+    static const Bytes stream = length_506_stream();
+    parse_stream(state, stream);
+}
+
 void BM_parse_hostile_nested_frames(benchmark::State &state) { parse_stream(state, nested()); }
 
 void BM_floor_memcpy_memchr(benchmark::State &state) { floor_memcpy_memchr(state, upload()); }
@@ -250,6 +260,7 @@ BENCHMARK(BM_floor_capture)->Arg(1)->Arg(16)->Arg(64)->Arg(255);
 BENCHMARK(BM_parse_hostile_long_heads)->Arg(255);
 BENCHMARK(BM_parse_hostile_stray_bytes)->Arg(255);
 BENCHMARK(BM_parse_hostile_head_bytes)->Arg(255);
+BENCHMARK(BM_parse_hostile_length_506)->Arg(255);
 BENCHMARK(BM_parse_hostile_nested_frames)->Arg(255);
 
 // ---- SBUS ------------------------------------------------------------------

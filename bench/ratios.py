@@ -39,7 +39,7 @@ def main() -> int:
             rows.append((f"parse {data}, {chunk}-byte chunks / floor", paired.get(f"{pair}/{chunk}"),
                          separate, None if chunk == 1 else 1.5))
     realistic = times["BM_parse_realistic/255"]
-    for kind in ("long_heads", "stray_bytes", "head_bytes", "nested_frames"):
+    for kind in ("long_heads", "stray_bytes", "head_bytes", "length_506", "nested_frames"):
         separate = times[f"BM_parse_hostile_{kind}/255"] / realistic
         pair = paired.get("BM_ratio_nested_realistic") if kind == "nested_frames" else None
         rows.append((f"hostile {kind} / realistic, per byte", pair, separate,

@@ -31,12 +31,12 @@ configure_file(${PROJECT_SOURCE_DIR}/packaging/debian/runtime.lintian-overrides.
 install(FILES ${debian}/${ZORVANE_DEB_RUNTIME} DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides
         COMPONENT runtime)
 
-# The tool's manual page, made from its own help.
+# The tool's manual page, written by hand beside its sources.
 if(TARGET zorvane)
   add_custom_command(OUTPUT ${debian}/man/zorvane.1.gz
-    COMMAND ${CMAKE_COMMAND} -DTOOL=$<TARGET_FILE:zorvane> -DVERSION=${PROJECT_VERSION}
+    COMMAND ${CMAKE_COMMAND} -DPAGE=${PROJECT_SOURCE_DIR}/tools/zorvane.1 -DVERSION=${PROJECT_VERSION}
             -DOUT=${debian}/man/zorvane.1.gz -P ${PROJECT_SOURCE_DIR}/cmake/ZorvaneManPage.cmake
-    DEPENDS zorvane ${PROJECT_SOURCE_DIR}/cmake/ZorvaneManPage.cmake
+    DEPENDS ${PROJECT_SOURCE_DIR}/tools/zorvane.1 ${PROJECT_SOURCE_DIR}/cmake/ZorvaneManPage.cmake
     COMMENT "Writing the manual page zorvane.1")
   add_custom_target(zorvane_manual_page ALL DEPENDS ${debian}/man/zorvane.1.gz)
   install(FILES ${debian}/man/zorvane.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tools)

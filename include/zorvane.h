@@ -10,9 +10,10 @@
  * and takes no lock.
  *
  * Two functions keep process-wide state, shared by every caller in the
- * process and never reset:
+ * process and never reset by the library:
  *   - parse_port_data()     keeps up to 500 received bytes (an unfinished
- *                           frame) from one call to the next;
+ *                           frame) from one call to the next; 496 zero
+ *                           bytes settle them (see "A new stream");
  *   - encode_sbus_data_v2() keeps the 8-bit frame counter that picks the
  *                           end byte.
  * Call each of them from one thread at a time. All other functions are pure
@@ -115,12 +116,24 @@ ZORVANE_API void stop_upload_port_data(uint8_t *buf);
  * Bytes beyond what the type needs are ignored.
  *
  * The stream has no checksum; frames are found by their envelope. A head
- * byte FA whose frame could never fit 500 bytes (length above 495), or
- * whose byte at the tail's place is not 5F, is passed over, and the search
- * goes on from the next byte. A frame not yet complete is held until its
- * tail's place arrives, and is then decided as above. After a decoded
- * frame the search goes on from inside its last bytes, so a head among them
- * is not missed.
+ * byte FA whose length is above 495 (its frame could never fit 500 bytes)
+ * is no head, and the search goes on from the next byte. Any other head is
+ * held until the byte at its tail's place arrives, and is then decided:
+ *   - 5F there, command A5: a port-data frame, decoded (below);
+ *   - 5F there, command E5: passed over;
+ *   - 5F there, any other command: passed over, and searched again from its
+ *     second byte, so frames inside it are found;
+ *   - any other byte there: no frame, passed over all the same.
+ * Except in the third case the search resumes three bytes before the
+ * tail's place (head + 4 + length - 3), so a head among the frame's last
+ * bytes is not missed, and the bytes before that are not looked at again.
+ * So a stale or false head (a stray FA, one left by a stream that broke
+ * off, an FA inside another frame's payload) whose next three bytes read as
+ * a length of at most 495 hides the frames that follow it, up to its
+ * declared length (at most 495 bytes): every frame that starts in the
+ * bytes it claims, but for the last three, is lost. If the byte at its
+ * tail's place happens to be 5F and its command A5, it is even decoded as
+ * a frame.
  *
  * Each complete port-data frame (command A5) is decoded into the records:
  * payload type 0 fills values, type 1 fills table, type 2 fills both. A
@@ -130,7 +143,34 @@ ZORVANE_API void stop_upload_port_data(uint8_t *buf);
  *
  * Returns 1 if at least one port-data frame was taken from the stream during
  * this call (even if it wrote nothing), else 0; a call that returns 0 writes
- * no record. Keeps process-wide state: one thread at a time. */
+ * no record. Keeps process-wide state: one thread at a time.
+ *
+ * A new stream. The held bytes are never cleared by the library. A host
+ * that reconnects, or decodes one capture after another, starts a new
+ * stream by feeding 496 bytes of 00, split in any way: zeros can neither
+ * start a frame (FA) nor end one (5F), so they settle whatever is held
+ * without decoding anything, and leave nothing held. 496 is the longest
+ * wait: a head whose header declares 495 bytes and nothing more has its
+ * tail's place 496 bytes on. A head among the last bytes held, where the
+ * search resumes, reads a zero as its length's high byte and waits less;
+ * other filler bytes need not (after FA A5 EF, 01 makes a wait of 497).
+ *
+ *     static void start_new_stream(void)
+ *     {
+ *         static const uint8_t zeros[248];
+ *         parse_port_data(zeros, sizeof zeros, NULL, NULL);
+ *         parse_port_data(zeros, sizeof zeros, NULL, NULL);
+ *     }
+ *
+ * Every frame. A call reports only that it decoded at least one frame, and
+ * the records keep the last of each kind. Frames are decoded only by the
+ * byte 5F (at their own tail's place, or at that of a frame enclosing
+ * them), so feeding a read up to and including each 5F in one call (and
+ * the rest after the last 5F in another) shows exactly the frames, records
+ * and all, that one byte per call shows. One limit remains: a frame of
+ * another command that encloses port-data frames holds the search until
+ * its own tail arrives, and then all the frames inside decode in that one
+ * call, of which only the last can be seen. */
 ZORVANE_API uint8_t parse_port_data(const uint8_t *data, uint8_t len, port_values *values,
                                     port_table *table);
 

@@ -125,12 +125,13 @@ inline std::uint64_t zero_bytes(std::uint64_t x)
 #endif
 
 // Finds the bytes of p[0, end) that may start a frame. A head byte may start
-// one only if its length's high byte is 0 or 1 (lengths above 495 never
-// complete) or if its length is not held yet; so head bytes followed by a
-// large length are passed over a block at a time, and a run of head bytes
-// costs no more than any other bytes. The candidates of the last block are
-// kept, so heads close together (frames nested in frames) cost one block
-// test between them. The caller checks every candidate in full.
+// one only if its length is at most 495 (longer frames never complete) or
+// if its length is not held yet; so head bytes followed by a length that
+// can never fit are passed over a block at a time, and a run of head bytes,
+// or of FA 01 (length 0x01FA), costs no more than any other bytes. The
+// candidates of the last block are kept, so heads close together (frames
+// nested in frames) cost one block test between them. The caller checks
+// every candidate in full.
 class Candidates {
 public:
     Candidates(const std::uint8_t *p, std::size_t end) : p_(p), end_(end) {}
@@ -174,20 +175,28 @@ private:
     // The position of the mask's lowest bit.
     std::size_t lowest() const { return block_ + trailing_zeros(mask_); }
 
-    static constexpr std::size_t LENGTH_HIGH = 3; // offset of the length's high byte
+    static constexpr std::size_t LENGTH_LOW = 2; // offsets of the length's bytes
+    static constexpr std::size_t LENGTH_HIGH = 3;
+    static_assert(MAX_PAYLOAD_LENGTH == 0x01EF, "the block test is written for 495");
 #if defined(__SSE2__) && !defined(ZORVANE_NO_SIMD)
     static constexpr std::size_t BLOCK = 16;
 
-    // Bit k set if p[k] is a head byte and p[k + 3] is 0 or 1.
+    // Bit k set if p[k] is a head byte and its length, p[k + 2] | p[k + 3]
+    // << 8, is at most 495 (0x01EF): the high byte, rounded up by one when
+    // the low byte is F0 or above, is at most 1.
     static unsigned block_mask(const std::uint8_t *p)
     {
         const __m128i heads = _mm_set1_epi8(static_cast<char>(FRAME_HEAD));
         const __m128i one = _mm_set1_epi8(1);
+        const __m128i low_fits = _mm_set1_epi8(static_cast<char>(MAX_PAYLOAD_LENGTH & 0xFF));
         const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+        const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + LENGTH_LOW));
         const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + LENGTH_HIGH));
         const __m128i is_head = _mm_cmpeq_epi8(bytes, heads);
-        const __m128i short_length = _mm_cmpeq_epi8(_mm_max_epu8(high, one), one);
-        return static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(is_head, short_length)));
+        const __m128i low_over = _mm_min_epu8(_mm_subs_epu8(low, low_fits), one);
+        const __m128i high_rounded = _mm_adds_epu8(high, low_over);
+        const __m128i fits = _mm_cmpeq_epi8(_mm_max_epu8(high_rounded, one), one);
+        return static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(is_head, fits)));
     }
 #else
     static constexpr std::size_t BLOCK = 8;
@@ -196,10 +205,16 @@ private:
     {
         constexpr std::uint64_t heads = BYTES_ONES * FRAME_HEAD;
         constexpr std::uint64_t above_one = BYTES_ONES * 0xFE;
+        constexpr std::uint64_t top_nibble = BYTES_ONES * 0xF0;
         const std::uint64_t head = zero_bytes(load_le64(p) ^ heads);
         if (!head)
             return 0;
-        const std::uint64_t hit = head & zero_bytes(load_le64(p + LENGTH_HIGH) & above_one);
+        // A length fits if its high byte is 0, or 1 with a low byte below F0.
+        const std::uint64_t high = load_le64(p + LENGTH_HIGH);
+        const std::uint64_t low_over =
+            zero_bytes((load_le64(p + LENGTH_LOW) & top_nibble) ^ top_nibble);
+        const std::uint64_t fits = zero_bytes(high & above_one) & (zero_bytes(high) | ~low_over);
+        const std::uint64_t hit = head & fits;
         // Gather the top bit of each byte into bits 0-7.
         return static_cast<unsigned>(((hit >> 7) * 0x0102040810204080u) >> 56);
     }

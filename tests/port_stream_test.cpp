@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <ostream>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "stream_model.hpp"
 #include "zorvane.h"
@@ -352,6 +354,29 @@ TEST_F(PortStream, HeadThatCouldNeverCompleteIsNoHead)
     }
 }
 
+// Every length that fits makes a head, wherever the head falls in the
+// 16-byte (or 8-byte) blocks the search tests at a time: the frame is
+// decoded, alone in the stream or right behind a head that can never fit.
+TEST_F(PortStream, EveryLengthThatFitsMakesAHeadAtEveryBlockOffset)
+{
+    for (std::size_t length = 0; length <= 495; ++length) {
+        Bytes payload = model::values_payload(V1);
+        payload.resize(length, 0x00);
+        const Bytes f = model::port_data(payload);
+        for (std::size_t offset = 0; offset < 17; ++offset) {
+            SCOPED_TRACE(testing::Message() << "length " << length << " offset " << offset);
+            Bytes stream(offset, 0x00);
+            if (offset % 2)
+                model::append(stream, {0xFA, 0xA5, 0xF0, 0x01}); // 496: no head
+            model::append(stream, f);
+            model::drain_parser();
+            values = fresh_values();
+            ASSERT_TRUE(feed(stream));
+            ASSERT_TRUE(same(values, length >= 15 ? V1 : fresh_values()));
+        }
+    }
+}
+
 // 246 carried bytes and a 255-byte chunk exceed the buffer: the chunk is
 // taken in parts and none of its bytes is lost.
 TEST_F(PortStream, ChunkThatOverflowsTheBufferIsTakenInParts)
@@ -417,6 +442,278 @@ TEST_F(PortStream, StreamSplitAnywhereDecodesLikeTheWholeStream)
             ASSERT_TRUE(same(t, want_t)) << "round " << round << " at " << at;
         }
     }
+}
+
+// ---- Every frame, fed up to each tail byte ----------------------------------
+
+// What a host sees of a frame: where the call that decoded it ended, and the
+// records then.
+struct Shown {
+    std::size_t end;
+    port_values values;
+    port_table table;
+};
+
+bool operator==(const Shown &a, const Shown &b)
+{
+    return a.end == b.end && same(a.values, b.values) && same(a.table, b.table);
+}
+
+std::ostream &operator<<(std::ostream &os, const Shown &s) { return os << "frame at " << s.end; }
+
+// Feeds the stream in the pieces that end at each of `ends`, none longer
+// than 255 bytes, and lists each call that decoded a frame; the parser goes
+// on from where it is.
+std::vector<Shown> shown_continuing(const Bytes &stream, const std::vector<std::size_t> &ends)
+{
+    std::vector<Shown> shown;
+    port_values v = fresh_values();
+    port_table t = fresh_table();
+    std::size_t at = 0;
+    for (const std::size_t end : ends) {
+        while (at < end) {
+            const std::size_t n = std::min<std::size_t>(255, end - at);
+            const bool decoded =
+                parse_port_data(stream.data() + at, static_cast<std::uint8_t>(n), &v, &t) == 1;
+            at += n;
+            if (decoded)
+                shown.push_back({at, v, t});
+        }
+    }
+    return shown;
+}
+
+std::vector<Shown> shown_feeding(const Bytes &stream, const std::vector<std::size_t> &ends)
+{
+    model::drain_parser();
+    return shown_continuing(stream, ends);
+}
+
+// One byte per call: each call that decodes decodes the frames whose tails
+// it brings.
+std::vector<std::size_t> every_byte(const Bytes &stream)
+{
+    std::vector<std::size_t> ends(stream.size());
+    for (std::size_t k = 0; k < stream.size(); ++k)
+        ends[k] = k + 1;
+    return ends;
+}
+
+// Up to and including each 5F, and the rest.
+std::vector<std::size_t> each_tail(const Bytes &stream)
+{
+    std::vector<std::size_t> ends;
+    for (std::size_t k = 0; k < stream.size(); ++k)
+        if (stream[k] == 0x5F)
+            ends.push_back(k + 1);
+    ends.push_back(stream.size());
+    return ends;
+}
+
+// What the reference shows one byte at a time.
+std::vector<Shown> shown_by_reference(const Bytes &stream)
+{
+    std::vector<Shown> shown;
+    model::ReferenceScanner scanner;
+    std::size_t frames = 0;
+    for (std::size_t end = 1; end <= stream.size(); ++end) {
+        scanner.advance(stream, end);
+        if (scanner.out.frames > frames)
+            shown.push_back({end, scanner.out.values_written ? scanner.out.values : fresh_values(),
+                             scanner.out.table_written ? scanner.out.table : fresh_table()});
+        frames = scanner.out.frames;
+    }
+    return shown;
+}
+
+// Streams made to test where frames are decided: frames nested in frames of
+// other commands (whole or with a wrong tail), port-data frames holding 5F
+// and FA, heads at the edges of what fits (495, 496, FA 01), runs of 5F and
+// of FA, and noise drawn from the bytes that matter.
+Bytes adversarial_stream(std::mt19937 &rng)
+{
+    const std::uint8_t alphabet[] = {0xFA, 0x5F, 0xA5, 0xE5, 0x00, 0x01, 0xEF, 0xF0, 0x0F};
+    auto pick = [&] { return alphabet[rng() % sizeof alphabet]; };
+    Bytes s;
+    for (int piece = 0; piece < 24; ++piece) {
+        switch (rng() % 8) {
+        case 0: model::append(s, model::random_stream(rng, 1 + rng() % 4)); break;
+        case 1: { // port-data frames inside frames of other commands
+            port_values v;
+            for (auto &w : v.words)
+                w = static_cast<std::uint16_t>(pick() | pick() << 8);
+            Bytes f = model::port_data(model::values_payload(v));
+            for (std::size_t depth = 1 + rng() % 4; depth > 0; --depth) {
+                Bytes outer = model::port_data(model::values_payload(v));
+                model::append(outer, f);
+                f = model::frame(rng() % 3 ? static_cast<std::uint8_t>(0x10 + depth)
+                                           : static_cast<std::uint8_t>(0xA5),
+                                 outer, rng() % 4 ? 0x5F : pick());
+            }
+            model::append(s, f);
+            break;
+        }
+        case 2: {
+            Bytes payload(1 + rng() % 30);
+            for (auto &b : payload)
+                b = pick();
+            payload[0] = static_cast<std::uint8_t>(rng() % 3);
+            model::append(s, model::port_data(payload));
+            break;
+        }
+        case 3: {
+            const std::uint16_t lengths[] = {495, 496, 0x01FA, 0x01FF, 0x0200};
+            const std::uint16_t n = lengths[rng() % 5];
+            model::append(
+                s, {0xFA, 0xA5, static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(n >> 8)});
+            break;
+        }
+        case 4:
+            for (std::size_t k = rng() % 40; k > 0; --k)
+                model::append(s, {0xFA, 0x01});
+            break;
+        case 5: s.resize(s.size() + rng() % 12, rng() % 2 ? 0x5F : 0xFA); break;
+        case 6: { // the largest frame that fits
+            Bytes payload = model::values_payload(V2);
+            payload.resize(495, pick());
+            model::append(s, model::port_data(payload));
+            break;
+        }
+        default:
+            for (std::size_t k = rng() % 50; k > 0; --k)
+                s.push_back(pick());
+            break;
+        }
+    }
+    return s;
+}
+
+// A frame is decided only when the byte at its tail's place arrives, and a
+// port-data frame only when that byte is 5F. So feeding each piece up to and
+// including a 5F shows exactly the frames, records and all, that one byte
+// per call shows, and both are what the reference shows.
+TEST_F(PortStream, FeedingUpToEachTailShowsTheFramesOneBytePerCallShows)
+{
+    std::mt19937 rng(5);
+    std::size_t frames = 0;
+    for (int round = 0; round < 500; ++round) {
+        SCOPED_TRACE(round);
+        const Bytes stream =
+            round % 3 == 0 ? model::random_stream(rng, 60) : adversarial_stream(rng);
+        const std::vector<Shown> by_byte = shown_feeding(stream, every_byte(stream));
+        ASSERT_EQ(by_byte, shown_by_reference(stream));
+        ASSERT_EQ(shown_feeding(stream, each_tail(stream)), by_byte);
+        frames += by_byte.size();
+    }
+    EXPECT_GT(frames, 5000u);
+}
+
+// ---- A new stream ----------------------------------------------------------
+
+// Every state a stale stream can leave the parser in, as the bytes that left
+// it: a head with 0 to 3 of its header bytes; or a header declaring each
+// length L that fits (0 to 495) with each number of its payload bytes short
+// of its tail; and, held just before that tail, heads that the search
+// resumes at once the tail is refused. Each head is a port-data head, so a
+// head still held takes the first 5F that reaches its tail's place.
+template <class Visit> void for_each_carried_state(Visit visit)
+{
+    visit(Bytes{0xFA});
+    visit(Bytes{0xFA, 0xA5});
+    for (unsigned low = 0; low < 256; ++low)
+        visit(Bytes{0xFA, 0xA5, static_cast<std::uint8_t>(low)});
+    // clang-format off
+    const Bytes resumed[] = {
+        {0xFA, 0xA5, 0x00}, {0xFA, 0xA5, 0x01}, {0xFA, 0xA5, 0xFF},
+        {0xFA, 0xFA, 0xFA}, {0x00, 0xFA, 0xA5}, {0x00, 0x00, 0xFA},
+    };
+    // clang-format on
+    for (std::size_t length = 0; length <= 495; ++length) {
+        Bytes stale{0xFA, 0xA5, static_cast<std::uint8_t>(length),
+                    static_cast<std::uint8_t>(length >> 8)};
+        const std::size_t tail = 4 + length;
+        stale.resize(tail, 0x00);
+        for (std::size_t held = 4; held <= tail; ++held)
+            visit(Bytes(stale.begin(), stale.begin() + static_cast<std::ptrdiff_t>(held)));
+        if (tail < 7)
+            continue;
+        for (const Bytes &last : resumed) {
+            std::copy(last.begin(), last.end(),
+                      stale.begin() + static_cast<std::ptrdiff_t>(tail - 3));
+            for (std::size_t held = tail - 2; held <= tail; ++held)
+                visit(Bytes(stale.begin(), stale.begin() + static_cast<std::ptrdiff_t>(held)));
+        }
+    }
+}
+
+// How many reset bytes the reference needs before nothing is held, or
+// RESET_BYTES + 1 if that is not enough; none of them may complete a frame.
+std::size_t reset_bytes_needed(const Bytes &stale)
+{
+    Bytes stream = stale;
+    stream.resize(stale.size() + model::RESET_BYTES + 1, 0x00);
+    model::ReferenceScanner scanner;
+    scanner.advance(stream, stale.size());
+    const std::size_t frames = scanner.out.frames;
+    std::size_t needed = 0;
+    while (scanner.s < stale.size() + needed && needed <= model::RESET_BYTES)
+        scanner.advance(stream, stale.size() + ++needed);
+    EXPECT_EQ(scanner.out.frames, frames) << "a reset byte completed a frame";
+    return needed;
+}
+
+// The reset a host builds from parse_port_data (model::reset_parser): 496
+// zero bytes settle any frame the parser may hold without decoding anything,
+// and 496 is the least that always does. Checked against the reference for
+// every carried state, and on the library with 500 5F bytes after the reset:
+// a fresh parser decodes nothing in them, while a head still held would take
+// one as its tail.
+TEST_F(PortStream, ResetBytesSettleEveryCarriedFrameWithoutDecodingIt)
+{
+    const Bytes tails(250, 0x5F);
+    std::size_t states = 0, most_needed = 0;
+    for_each_carried_state([&](const Bytes &stale) {
+        ++states;
+        most_needed = std::max(most_needed, reset_bytes_needed(stale));
+        model::drain_parser();
+        feed(stale);
+        model::reset_parser();
+        ASSERT_FALSE(feed(tails)) << "stale " << stale.size() << " bytes";
+        ASSERT_FALSE(feed(tails)) << "stale " << stale.size() << " bytes";
+    });
+    EXPECT_GT(states, 120000u);
+    EXPECT_EQ(most_needed, model::RESET_BYTES);
+    EXPECT_TRUE(same(values, fresh_values()));
+
+    // One byte short leaves the longest frame waiting for its tail.
+    model::drain_parser();
+    feed({0xFA, 0xA5, 0xEF, 0x01});
+    model::reset_parser(model::RESET_BYTES - 1);
+    EXPECT_TRUE(feed(tails));
+}
+
+// A stale head, then the reset, then a clean upload: the upload shows every
+// frame as on a fresh parser. Without the reset the stale head swallows the
+// first frames.
+TEST_F(PortStream, ResetBetweenStreamsLosesNoFrameOfTheNextOne)
+{
+    Bytes upload;
+    for (std::uint16_t k = 0; k < 40; ++k)
+        model::append(upload, model::port_data(model::values_payload(
+                                  counting_values(static_cast<std::uint16_t>(k * 16)))));
+    const std::vector<Shown> fresh = shown_feeding(upload, every_byte(upload));
+    ASSERT_EQ(fresh.size(), 40u);
+    for (const Bytes &stale : {Bytes{0xFA, 0xA5, 0x10, 0x00}, Bytes{0xFA, 0xA5, 0xEF, 0x01},
+                               Bytes{0xFA}, Bytes{0xFA, 0xA5, 0xFF}}) {
+        SCOPED_TRACE(stale.size());
+        model::drain_parser();
+        feed(stale);
+        model::reset_parser();
+        EXPECT_EQ(shown_continuing(upload, every_byte(upload)), fresh);
+    }
+    model::drain_parser();
+    feed({0xFA, 0xA5, 0x10, 0x00});
+    EXPECT_LT(shown_continuing(upload, every_byte(upload)).size(), fresh.size());
 }
 
 } // namespace

@@ -201,15 +201,29 @@ inline Bytes random_stream(std::mt19937 &rng, std::size_t pieces)
     return s;
 }
 
-// The parser's state lives for the whole process. 500 bytes without a head
-// byte resolve every head it may be holding (none waits for more than 499),
-// and leave nothing carried.
-inline void drain_parser()
+// A new stream, built from parse_port_data alone (the library has no reset):
+// zero bytes can never start a frame nor end one, so they settle every head
+// the parser may be holding without decoding anything, and leave nothing
+// carried. The longest wait is a head whose header declares 495 bytes and
+// nothing more: its tail is the 496th byte after the header. The search
+// then resumes three bytes before that tail, where a head among the last
+// held bytes reads a zero as its length's high byte and so waits for fewer
+// (a filler of 01 would not do: FA A5 EF then 01 declares 495 again).
+constexpr std::size_t RESET_BYTES = 496;
+
+inline void reset_parser(std::size_t bytes = RESET_BYTES)
 {
-    const Bytes quiet(250, 0x00);
-    parse_port_data(quiet.data(), 250, nullptr, nullptr);
-    parse_port_data(quiet.data(), 250, nullptr, nullptr);
+    static const Bytes quiet(248, 0x00);
+    for (std::size_t left = bytes; left > 0;) {
+        const std::size_t n = left < quiet.size() ? left : quiet.size();
+        parse_port_data(quiet.data(), static_cast<std::uint8_t>(n), nullptr, nullptr);
+        left -= n;
+    }
 }
+
+// The parser's state lives for the whole process: each test starts a new
+// stream.
+inline void drain_parser() { reset_parser(); }
 
 } // namespace model
 #endif

@@ -1,6 +1,7 @@
 // zorvane: the host tool. Drives the library through its public header only.
 #include <CLI/CLI.hpp>
 #include <iostream>
+#include <regex>
 #include <sstream>
 
 #include "errors.hpp"
@@ -19,6 +20,22 @@ std::uint8_t parse_byte(const std::string &name, const std::string &text)
     return static_cast<std::uint8_t>(parse_whole(name, text, 0, 255));
 }
 
+// A port's name; an empty one ("--port ''", an unset variable) is a usage
+// error here rather than a file the system cannot find.
+void add_port(CLI::App &cmd, std::string &port, const std::string &what)
+{
+    cmd.add_option_function<std::string>(
+           "--port",
+           [&port](const std::string &s) {
+               if (s.empty())
+                   throw UsageError("--port needs the name of a serial port, e.g. /dev/ttyUSB0 "
+                                    "or COM3, not an empty one");
+               port = s;
+           },
+           what)
+        ->type_name("PATH");
+}
+
 // --time relative|absolute, for the commands that print frames.
 void add_time(CLI::App &cmd, tool::TimeStyle &style)
 {
@@ -31,18 +48,23 @@ void add_time(CLI::App &cmd, tool::TimeStyle &style)
            },
            "Frame times: seconds since the first byte read (relative), or UTC wall-clock time "
            "in ISO 8601 (absolute)")
+        ->type_name("WHEN")
         ->default_str("relative");
 }
 
 void add_replay(CLI::App &cmd, tool::ReplayOptions &o)
 {
-    cmd.add_option("file", o.input, "A recording made by monitor --record")->required();
+    cmd.add_option("file", o.input, "A recording made by monitor --record")
+        ->type_name("FILE")
+        ->required();
     auto *pty = cmd.add_flag("--pty", o.pty, "Create a pseudo-terminal and print its path first");
-    auto *port = cmd.add_option("--port", o.port, "Serial port to play the device on");
+    add_port(cmd, o.port, "Serial port to play the device on");
+    auto *port = cmd.get_option("--port");
     pty->excludes(port);
     cmd.add_option_function<std::string>(
            "--baud", [&o](const std::string &s) { o.baud = parse_whole("--baud", s, 50, 4000000); },
            "Baud rate for --port (8N1, raw)")
+        ->type_name("BAUD")
         ->default_str("115200");
     cmd.add_option_function<std::string>(
            "--speed",
@@ -50,6 +72,7 @@ void add_replay(CLI::App &cmd, tool::ReplayOptions &o)
                o.speed = s == "0" ? 0.0 : tool::parse_positive("--speed", s, tool::MAX_SPEED);
            },
            "Recorded spacing divided by X; 0 sends as fast as the link takes the bytes")
+        ->type_name("X")
         ->default_str("1");
     cmd.add_flag("--loop", o.loop, "Start the recording again at its end, until stopped");
     cmd.callback([pty, port] {
@@ -62,44 +85,55 @@ void add_plot(CLI::App &cmd, tool::PlotOptions &o)
 {
     cmd.add_option("file", o.input,
                    "A recording, or JSON lines from monitor --json (- for standard input)")
+        ->type_name("FILE")
         ->required();
-    cmd.add_option("-o,--output", o.output, "The SVG file to write")->required();
+    cmd.add_option("-o,--output", o.output, "The SVG file to write")->type_name("SVG")->required();
 }
 
 void add_monitor(CLI::App &cmd, tool::MonitorOptions &o)
 {
-    cmd.add_option("--port", o.port, "Serial port, e.g. /dev/ttyUSB0")->required();
+    add_port(cmd, o.port, "Serial port, e.g. /dev/ttyUSB0 or COM3");
+    cmd.get_option("--port")->required();
     cmd.add_option_function<std::string>(
            "--baud", [&o](const std::string &s) { o.baud = parse_whole("--baud", s, 50, 4000000); },
            "Baud rate (8N1, raw)")
+        ->type_name("BAUD")
         ->default_str("115200");
     cmd.add_option_function<std::string>(
            "--param1", [&o](const std::string &s) { o.param1 = parse_byte("--param1", s); },
            "First byte of the upload request, 0-255 (or 0x00-0xFF), passed to the device "
            "unchanged")
+        ->type_name("BYTE")
         ->default_str("0");
     cmd.add_option_function<std::string>(
            "--param2", [&o](const std::string &s) { o.param2 = parse_byte("--param2", s); },
            "Second byte of the upload request, passed to the device unchanged")
+        ->type_name("BYTE")
         ->default_str("0");
     auto *json = cmd.add_flag("--json", o.json,
                               "One JSON line per frame: "
                               "{\"number\":N,\"time\":T,\"values\":[7 ints],\"table\":[32 ints]}");
-    cmd.add_flag("--lines", o.lines, "One text line per frame, even on a terminal");
-    cmd.add_flag("--csv", o.csv, "A CSV header, then one row per frame")->excludes(json);
+    auto *lines = cmd.add_flag("--lines", o.lines, "One text line per frame, even on a terminal");
+    json->excludes(lines);
+    cmd.add_flag("--csv", o.csv, "A CSV header, then one row per frame")
+        ->excludes(json)
+        ->excludes(lines);
     cmd.add_option("--record", o.record,
-                   "Record every read and write on the link to FILE, as it goes");
+                   "Record every read and write on the link to FILE, as it goes")
+        ->type_name("FILE");
     add_time(cmd, o.time);
     cmd.add_option_function<std::string>(
-        "--count",
-        [&o](const std::string &s) { o.count = parse_whole("--count", s, 1, tool::MAX_COUNT); },
-        "Stop after N frames");
+           "--count",
+           [&o](const std::string &s) { o.count = parse_whole("--count", s, 1, tool::MAX_COUNT); },
+           "Stop after N frames")
+        ->type_name("N");
     cmd.add_option_function<std::string>(
-        "--seconds",
-        [&o](const std::string &s) {
-            o.seconds = tool::parse_positive("--seconds", s, tool::MAX_SECONDS);
-        },
-        "Stop after S seconds");
+           "--seconds",
+           [&o](const std::string &s) {
+               o.seconds = tool::parse_positive("--seconds", s, tool::MAX_SECONDS);
+           },
+           "Stop after S seconds")
+        ->type_name("S");
 }
 
 void add_simulate(CLI::App &cmd, tool::SimulateOptions &o, bool &pty)
@@ -111,6 +145,7 @@ void add_simulate(CLI::App &cmd, tool::SimulateOptions &o, bool &pty)
                o.rate_hz = tool::parse_positive("--rate", s, tool::MAX_RATE_HZ);
            },
            "Port-data frames per second, at most 2000")
+        ->type_name("HZ")
         ->default_str("50");
     cmd.add_flag("--numbered", o.numbered,
                  "Make the last value word the frame's number in its upload (0, 1, 2, ...)");
@@ -118,7 +153,9 @@ void add_simulate(CLI::App &cmd, tool::SimulateOptions &o, bool &pty)
 
 void add_decode(CLI::App &cmd, tool::DecodeOptions &o)
 {
-    cmd.add_option("file", o.input, "Capture file, or - for standard input")->default_str("-");
+    cmd.add_option("file", o.input, "Capture file, or - for standard input")
+        ->type_name("FILE")
+        ->default_str("-");
     cmd.add_flag("--hex", o.hex,
                  "The capture is hex text: plain hex, an xxd dump or a hexdump -C dump");
     auto *json = cmd.add_flag("--json", "One JSON line per frame (the default)");
@@ -144,14 +181,17 @@ void check_sbus_values(tool::SbusOptions &o, const std::vector<std::string> &tex
 
 void add_sbus(CLI::App &cmd, tool::SbusOptions &o, std::vector<std::string> &values)
 {
-    auto *port = cmd.add_option("--port", o.port, "Serial port to write the frames to");
+    add_port(cmd, o.port, "Serial port to write the frames to");
+    auto *port = cmd.get_option("--port");
     auto *hex = cmd.add_flag("--hex", o.hex, "Print the frames as hex instead");
     port->excludes(hex);
+    // Any number is taken here, so a wrong count is told in words below.
     cmd.add_option("--values", values,
                    "16 channel values, 0-1200 (standard range), or 0-2047 with --raw; or - to "
                    "read sets of 16 from standard input, one per line")
+        ->type_name("V")
         ->required()
-        ->expected(1, 16);
+        ->expected(1, CLI::detail::expected_max_vector_size);
     cmd.add_flag("--v2", o.v2, "SBUS2 cycling end byte");
     cmd.add_flag("--raw", o.raw, "Values are bus values (0-2047); no scaling");
     cmd.add_option_function<std::string>(
@@ -162,11 +202,13 @@ void add_sbus(CLI::App &cmd, tool::SbusOptions &o, std::vector<std::string> &val
                    throw UsageError("--period-ms must be 7 or 14, not \"" + s + "\"");
            },
            "Frame period in milliseconds, 7 or 14")
+        ->type_name("MS")
         ->default_str("14");
     cmd.add_option_function<std::string>(
-        "--count",
-        [&o](const std::string &s) { o.count = parse_whole("--count", s, 1, tool::MAX_COUNT); },
-        "Frames to send (default: until stopped; with --hex, one per set)");
+           "--count",
+           [&o](const std::string &s) { o.count = parse_whole("--count", s, 1, tool::MAX_COUNT); },
+           "Frames to send (default: until stopped; with --hex, one per set)")
+        ->type_name("N");
     cmd.callback([&o, &values, port, hex] {
         if (port->count() == 0 && hex->count() == 0)
             throw UsageError("sbus needs --port PATH or --hex");
@@ -181,35 +223,142 @@ void add_hid(CLI::App &cmd, tool::HidOptions &o)
     auto *compatible = cmd.add_flag("--compatible", "Parse compatible-device reports");
     game->excludes(compatible);
     auto *report = cmd.add_option("report", o.report,
-                                  "A 19-byte report in hex, or - for one report per line of "
-                                  "standard input");
-    auto *input = cmd.add_option("--input", o.input, "A file of reports in hex, one per line");
+                                  "A 19-byte report in hex, or - for reports from standard "
+                                  "input")
+                       ->type_name("HEX");
+    auto *input = cmd.add_option("--input", o.input,
+                                 "A file or device of reports: hex, one per line, or with "
+                                 "--binary 19 bytes each")
+                      ->type_name("FILE");
     report->excludes(input);
-    cmd.add_flag("--json", o.json, "JSON output: {\"fields\":[...]} or {\"values\":[...]}");
-    cmd.callback([game, compatible, report, input] {
+    auto *binary = cmd.add_flag("--binary", o.binary,
+                                "The reports are binary, 19 bytes each, as a hidraw device "
+                                "delivers them");
+    cmd.add_flag("--json", o.json,
+                 "JSON output: {\"fields\":{name:value,...}} or {\"values\":[7 ints]}");
+    cmd.callback([&o, game, compatible, report, input, binary] {
         if (game->count() + compatible->count() != 1)
             throw UsageError("hid needs --game-controller or --compatible");
         if (report->count() + input->count() != 1)
             throw UsageError("hid needs a report, - or --input FILE");
+        if (input->count() > 0 && o.input.empty())
+            throw UsageError("--input needs the name of a file or device, not an empty one");
+        if (binary->count() > 0 && input->count() == 0 && o.report != "-")
+            throw UsageError("--binary reads reports from --input FILE or -, not from the "
+                             "command line");
     });
 }
 
-// CLI11 says "A subcommand is required" and "argument was not expected";
-// a user typed a command, so the answer names commands.
-void check_command(const CLI::App &app, int argc, char **argv)
+// Where a usage error sends the user: the help of the command they typed,
+// once it is known.
+std::string help_hint = "zorvane --help";
+
+std::string command_list(const CLI::App &app)
 {
     std::string list;
     for (const auto *cmd : app.get_subcommands({}))
         list += (list.empty() ? "" : ", ") + cmd->get_name();
+    return list;
+}
+
+bool is_help_or_version(const std::string &arg)
+{
+    return arg == "-h" || arg == "--help" || arg == "--version";
+}
+
+// CLI11 says "A subcommand is required" and "argument was not expected";
+// a user typed a command, so the answer names commands. Returns the command.
+CLI::App *check_command(CLI::App &app, int argc, char **argv)
+{
     if (argc < 2)
-        throw UsageError("a command is required: " + list);
+        throw UsageError("a command is required: " + command_list(app));
     const std::string first = argv[1];
-    if (first.empty() || first[0] == '-')
-        return;
-    for (const auto *cmd : app.get_subcommands({}))
-        if (first == cmd->get_name())
+    if (is_help_or_version(first))
+        return nullptr;
+    if (!first.empty() && first[0] == '-')
+        throw UsageError("unknown option \"" + first + "\": zorvane takes a command (" +
+                         command_list(app) + "), --help or --version");
+    for (auto *cmd : app.get_subcommands({}))
+        if (first == cmd->get_name()) {
+            help_hint = "zorvane " + first + " --help";
+            return cmd;
+        }
+    if (first == "simulate" && !tool::simulate_unavailable().empty())
+        throw UsageError(tool::simulate_unavailable());
+    throw UsageError("unknown command \"" + first + "\"; the commands are " + command_list(app));
+}
+
+// An option the command does not have is named as such, before CLI11 would
+// report a missing required option instead. Values that merely start with a
+// dash ("-" for stdin, a negative number) are left to the parsing.
+void check_options_known(const CLI::App &cmd, int argc, char **argv)
+{
+    for (int k = 2; k < argc; ++k) {
+        const std::string arg = argv[k];
+        if (arg == "--")
             return;
-    throw UsageError("unknown command \"" + first + "\"; the commands are " + list);
+        if (arg.size() < 2 || arg[0] != '-' || (arg[1] >= '0' && arg[1] <= '9'))
+            continue;
+        const std::string name = arg.substr(0, arg.find('='));
+        if (!cmd.get_option_no_throw(name))
+            throw UsageError("unknown option \"" + name + "\" for zorvane " + cmd.get_name());
+    }
+}
+
+// CLI11's own wording ("--values: At Most 16 required but received 17",
+// "--count: 1 required TEXT missing") put in words. Anything not matched
+// here is passed on as CLI11 wrote it.
+std::string in_words(const std::string &what, const CLI::App *cmd)
+{
+    const auto type_of = [cmd](const std::string &name) {
+        const CLI::Option *option = cmd ? cmd->get_option_no_throw(name) : nullptr;
+        return option ? option->get_type_name() : std::string();
+    };
+    std::smatch m;
+    if (std::regex_match(what, m, std::regex(R"((\S+): At Most 1 required but received \d+)")))
+        return m[1].str() + " can be given only once";
+    if (std::regex_match(what, m,
+                         std::regex(R"((\S+): At Most (\d+) required but received (\d+))")))
+        return m[1].str() + " takes at most " + m[2].str() + " values, not " + m[3].str();
+    if (std::regex_match(what, m,
+                         std::regex(R"((\S+): At least (\d+) required but received (\d+))")))
+        return m[1].str() + " takes at least " + m[2].str() + " values, not " + m[3].str();
+    if (std::regex_match(what, m, std::regex(R"((\S+): \d+ required \S+ missing)"))) {
+        const std::string type = type_of(m[1].str());
+        return m[1].str() + " needs a value" + (type.empty() ? "" : " (" + type + ")");
+    }
+    if (std::regex_match(what, m, std::regex(R"(-*(\S+) was given a disallowed flag override)")))
+        return "--" + m[1].str() + " takes no value";
+    if (std::regex_match(what, m, std::regex(R"((\S+) excludes (\S+))")))
+        return m[1].str() + " and " + m[2].str() + " cannot be used together";
+    if (std::regex_match(what, m, std::regex(R"((\S+) requires (\S+))")))
+        return m[1].str() + " needs " + m[2].str();
+    if (std::regex_match(what, m, std::regex(R"(The following argument was not expected: (.*))")))
+        return "unexpected argument \"" + m[1].str() + "\"";
+    if (std::regex_match(what, m, std::regex(R"(The following arguments were not expected: (.*))")))
+        return "unexpected arguments: " + m[1].str();
+    if (std::regex_match(what, m, std::regex(R"(Could not convert: (\S+) = (.*))")))
+        return m[1].str() + " cannot be \"" + m[2].str() + "\"";
+    return what;
+}
+
+// The help shows what each option takes; which options exclude each other
+// is said in the descriptions and the manual, not in a column of its own.
+class Help : public CLI::Formatter {
+public:
+    std::string make_option_opts(const CLI::Option *option) const override
+    {
+        const std::string text = CLI::Formatter::make_option_opts(option);
+        return text.substr(0, text.find(" Excludes:"));
+    }
+};
+
+// No flag takes a value: CLI11 would read "--hex=no" as turning it off.
+void flags_take_no_value(CLI::App &app)
+{
+    for (auto *cmd : app.get_subcommands({}))
+        for (auto *option : cmd->get_options())
+            option->disable_flag_override(); // (flags only look at it)
 }
 
 // Help and version go through the checked output, so a full disk is seen.
@@ -224,6 +373,9 @@ int run(int argc, char **argv)
 {
     CLI::App app{"zorvane: talk to the device through the Zorvane library"};
     app.name("zorvane");
+    auto help = std::make_shared<Help>();
+    help->label("SUBCOMMAND", "COMMAND");
+    app.formatter(help);
     // Windows-style "/option" would make every absolute Unix path an option.
     app.allow_windows_style_options(false);
     app.require_subcommand(1);
@@ -240,16 +392,21 @@ int run(int argc, char **argv)
     auto *monitor_cmd = app.add_subcommand(
         "monitor", "Request the upload, print every decoded frame, send the stop command");
     add_monitor(*monitor_cmd, monitor);
-    auto *simulate_cmd = app.add_subcommand(
-        "simulate", "Play the device on a pseudo-terminal (prints its path first)");
-    add_simulate(*simulate_cmd, simulate, pty);
+    // Only what this system offers is listed (and parsed).
+    CLI::App *simulate_cmd = nullptr;
+    if (tool::simulate_unavailable().empty()) {
+        simulate_cmd = app.add_subcommand(
+            "simulate", "Play the device on a pseudo-terminal (prints its path first)");
+        add_simulate(*simulate_cmd, simulate, pty);
+    }
     auto *decode_cmd = app.add_subcommand(
         "decode", "Decode a captured stream into JSON lines, one per decoded frame");
     add_decode(*decode_cmd, decode);
     auto *sbus_cmd = app.add_subcommand(
         "sbus", "Send SBUS frames (100000 baud, 8E2, start byte 0x0F) or print them");
     add_sbus(*sbus_cmd, sbus, sbus_values);
-    auto *hid_cmd = app.add_subcommand("hid", "Parse 19-byte HID input reports given as hex");
+    auto *hid_cmd = app.add_subcommand(
+        "hid", "Parse 19-byte HID input reports, given as hex or read as binary");
     add_hid(*hid_cmd, hid);
     auto *replay_cmd = app.add_subcommand(
         "replay", "Play the device from a recording: answer the upload request with its reads");
@@ -257,28 +414,37 @@ int run(int argc, char **argv)
     auto *plot_cmd =
         app.add_subcommand("plot", "Draw a recording or JSON lines as one self-contained SVG");
     add_plot(*plot_cmd, plot);
+    flags_take_no_value(app);
+    for (auto *cmd : app.get_subcommands({}))
+        cmd->group("Commands");
+    app.footer("Each command's options: zorvane COMMAND --help. All of it: the manual page, "
+               "zorvane(1).");
 
-    if (argc == 2 && std::string(argv[1]) == "help")
-        return print(app.help());
-    check_command(app, argc, argv);
+    // "zorvane help" and "zorvane help COMMAND" are --help in other words.
+    if (argc >= 2 && std::string(argv[1]) == "help") {
+        if (argc == 2)
+            return print(app.help());
+        char *asked[] = {argv[0], argv[2], const_cast<char *>("--help")};
+        if (argc == 3)
+            return run(3, asked);
+        throw UsageError("help takes at most one command");
+    }
+    CLI::App *cmd = check_command(app, argc, argv);
+    if (cmd)
+        check_options_known(*cmd, argc, argv);
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp &) {
-        const CLI::App *shown = &app;
-        for (auto *sub : app.get_subcommands())
-            shown = sub;
-        return print(shown->help());
-    } catch (const CLI::CallForAllHelp &) {
-        return print(app.help("", CLI::AppFormatMode::All));
+        return print(cmd ? cmd->help("zorvane") : app.help());
     } catch (const CLI::CallForVersion &) {
         return print(std::string(ZORVANE_VERSION) + "\n");
     } catch (const CLI::ParseError &e) {
-        throw UsageError(e.what());
+        throw UsageError(in_words(e.what(), cmd));
     }
 
     if (*monitor_cmd)
         return tool::run_monitor(monitor);
-    if (*simulate_cmd)
+    if (simulate_cmd && *simulate_cmd)
         return tool::run_simulate(simulate);
     if (*decode_cmd)
         return tool::run_decode(decode);
@@ -302,7 +468,7 @@ int main(int argc, char **argv)
     } catch (const tool::OutputClosed &) {
         return 0; // whoever read the output left: nothing more to do
     } catch (const UsageError &e) {
-        std::cerr << "zorvane: " << e.what() << " (see zorvane --help)\n";
+        std::cerr << "zorvane: " << e.what() << " (see " << help_hint << ")\n";
         return tool::EXIT_USAGE;
     } catch (const std::exception &e) {
         std::cerr << "zorvane: " << e.what() << '\n';

@@ -4,17 +4,22 @@
 #ifndef ZORVANE_TOOLS_COMMANDS_HPP
 #define ZORVANE_TOOLS_COMMANDS_HPP
 
+#include <string>
+
 #include "commands/options.hpp"
 
 namespace tool {
 
 int run_monitor(const MonitorOptions &options);   // monitor.cpp
 int run_simulate(const SimulateOptions &options); // simulate_posix.cpp, simulate_windows.cpp
-int run_decode(const DecodeOptions &options);     // decode.cpp
-int run_sbus(const SbusOptions &options);         // sbus.cpp
-int run_hid(const HidOptions &options);           // hid.cpp
-int run_replay(const ReplayOptions &options);     // replay.cpp
-int run_plot(const PlotOptions &options);         // plot.cpp
+// Why simulate cannot run on this system, or empty where it can; a command
+// the system does not offer is left out of the help.
+std::string simulate_unavailable();
+int run_decode(const DecodeOptions &options); // decode.cpp
+int run_sbus(const SbusOptions &options);     // sbus.cpp
+int run_hid(const HidOptions &options);       // hid.cpp
+int run_replay(const ReplayOptions &options); // replay.cpp
+int run_plot(const PlotOptions &options);     // plot.cpp
 
 } // namespace tool
 

@@ -1,5 +1,5 @@
 // zorvane hid: HID input reports, parsed or refused: one from the command
-// line, or a log of them, one per line.
+// line, or a log of them, one per line of hex or 19 raw bytes each.
 #include <iostream>
 #include <nlohmann/json.hpp>
 
@@ -16,6 +16,17 @@ namespace {
 
 constexpr std::size_t HID_REPORT_LENGTH = 19;
 
+// The game-controller fields, named after the report bytes each is taken
+// from (r0 is the first byte; lo and hi are a byte's low and high nibble),
+// in the record's order. The report says nothing more about what they mean.
+constexpr const char *GAME_CONTROLLER_FIELDS[] = {
+    "r0_r1",     "r2_r3",     "r4_r5", "r6_r7lo", "r7hi_r8", "r9_r10lo",
+    "r10hi_r11", "r12_r13lo", "r13hi", "r14_r15", "r16",
+};
+constexpr std::size_t FIELD_COUNT = sizeof(game_controller_state) / sizeof(std::uint16_t);
+static_assert(sizeof GAME_CONTROLLER_FIELDS / sizeof *GAME_CONTROLLER_FIELDS == FIELD_COUNT,
+              "one name per field");
+
 std::string refusal(const Bytes &report, bool head_tested)
 {
     if (report.size() != HID_REPORT_LENGTH)
@@ -24,6 +35,23 @@ std::string refusal(const Bytes &report, bool head_tested)
     if (head_tested)
         return "report refused: first byte is " + to_hex(report.data(), 1) + ", not FA";
     return "report refused";
+}
+
+// The fields by name: "fields: r0_r1=513 ..." or {"fields":{"r0_r1":513,...}}.
+std::string shown_fields(const game_controller_state &state, bool json)
+{
+    if (json) {
+        nlohmann::ordered_json fields = nlohmann::ordered_json::object();
+        for (std::size_t k = 0; k < FIELD_COUNT; ++k)
+            fields[GAME_CONTROLLER_FIELDS[k]] = state.fields[k];
+        nlohmann::ordered_json j;
+        j["fields"] = fields;
+        return j.dump() + "\n";
+    }
+    std::string out = "fields:";
+    for (std::size_t k = 0; k < FIELD_COUNT; ++k)
+        out += std::string(" ") + GAME_CONTROLLER_FIELDS[k] + "=" + std::to_string(state.fields[k]);
+    return out + "\n";
 }
 
 std::string shown(const char *label, const std::uint16_t *words, std::size_t n, bool json)
@@ -48,12 +76,63 @@ std::string parsed(const HidOptions &options, const Bytes &report)
         game_controller_state state{};
         if (!parse_hid_game_controller_device(&state, report.data(), len))
             throw Failure(refusal(report, false));
-        return shown("fields", state.fields, 11, options.json);
+        return shown_fields(state, options.json);
     }
     port_values values{};
     if (!parse_hid_compatible_device(&values, report.data(), len))
         throw Failure(refusal(report, true));
     return shown("values", values.words, 7, options.json);
+}
+
+// Prints one report, or says on stderr why it was refused (`where` it came
+// from). Shown as it arrives: the input may be a live device.
+bool show_report(const HidOptions &options, const Bytes &report, const std::string &where)
+{
+    try {
+        write_out(parsed(options, report));
+        flush_out();
+        return true;
+    } catch (const Failure &e) {
+        std::cerr << "zorvane: " << where << ": " << e.what() << '\n';
+        return false;
+    }
+}
+
+void refused_fail(unsigned long refused, const Input &in)
+{
+    if (refused > 0)
+        throw Failure(std::to_string(refused) + " of the reports in " + in.name() +
+                      (refused == 1 ? " was" : " were") + " refused");
+}
+
+// Binary reports, 19 bytes each, back to back: a hidraw device gives one per
+// read, a file or a pipe as they come. Bytes left over at the end that make
+// no whole report are refused as one.
+int parse_binary(const HidOptions &options, Input &in)
+{
+    Bytes report;
+    std::uint8_t block[4096];
+    unsigned long number = 0, refused = 0;
+    for (std::size_t n; (n = in.read(block, sizeof block)) > 0;) {
+        for (std::size_t k = 0; k < n; ++k) {
+            report.push_back(block[k]);
+            if (report.size() < HID_REPORT_LENGTH)
+                continue;
+            ++number;
+            if (!show_report(options, report, in.name() + ", report " + std::to_string(number)))
+                ++refused;
+            report.clear();
+        }
+    }
+    if (!report.empty()) {
+        ++number;
+        std::cerr << "zorvane: " << in.name() << ", report " << number << ": ends after "
+                  << report.size() << (report.size() == 1 ? " byte" : " bytes") << ", a report has "
+                  << HID_REPORT_LENGTH << "\n";
+        ++refused;
+    }
+    refused_fail(refused, in);
+    return 0;
 }
 
 // One report per line; blank lines are skipped. Every line is tried: a
@@ -66,18 +145,19 @@ int parse_lines(const HidOptions &options, Input &in)
         ++number;
         if (line.find_first_not_of(" \t\r") == std::string::npos)
             continue;
+        const std::string where = in.name() + ", line " + std::to_string(number);
+        Bytes report;
         try {
-            write_out(parsed(options, parse_hex(line, "")));
+            report = parse_hex(line, "");
         } catch (const Failure &e) {
-            std::cerr << "zorvane: " << in.name() << ", line " << number << ": " << e.what()
-                      << '\n';
+            std::cerr << "zorvane: " << where << ": " << e.what() << '\n';
             ++refused;
+            continue;
         }
+        if (!show_report(options, report, where))
+            ++refused;
     }
-    flush_out();
-    if (refused > 0)
-        throw Failure(std::to_string(refused) + " of the reports in " + in.name() +
-                      (refused == 1 ? " was" : " were") + " refused");
+    refused_fail(refused, in);
     return 0;
 }
 
@@ -87,7 +167,7 @@ int run_hid(const HidOptions &options)
 {
     if (!options.input.empty() || options.report == "-") {
         Input in(options.input.empty() ? "-" : options.input);
-        return parse_lines(options, in);
+        return options.binary ? parse_binary(options, in) : parse_lines(options, in);
     }
     Bytes report;
     try {

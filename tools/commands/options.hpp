@@ -77,8 +77,9 @@ struct SbusOptions {
 
 struct HidOptions {
     bool game_controller = false;
-    std::string report; // hex, or "-" for one report per line of stdin
-    std::string input;  // a file of reports, one per line
+    std::string report;  // hex, or "-" for one report per line of stdin
+    std::string input;   // a file of reports, one per line
+    bool binary = false; // reports are 19 raw bytes each, not lines of hex
     bool json = false;
 };
 

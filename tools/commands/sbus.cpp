@@ -9,7 +9,7 @@
 #include "zorvane.h"
 
 #include "formats/hex.hpp"
-#include "streams/input.hpp"
+#include "streams/line_reader.hpp"
 #include "clock.hpp"
 #include "commands/commands.hpp"
 #include "streams/output.hpp"
@@ -94,6 +94,9 @@ public:
     // When the next frame is due on the frame clock.
     Clock::time_point due() const { return due_; }
 
+    // Starts the frame clock again: the next frame is due now.
+    void restart() { due_ = Clock::now(); }
+
     // Moves the clock on by one period. Receivers find frames by the gap
     // between them, so slots missed while stalled are skipped, never sent
     // late in a burst.
@@ -130,41 +133,73 @@ int send_fixed(const SbusOptions &options, Sender &sender)
     return 0;
 }
 
-// Sets from standard input, one per line. As hex, one frame per set. To a
-// port, the latest set goes out at every frame period until the input ends.
+// The sets of channel values on standard input, one per line (blank lines
+// are skipped), read on a thread of their own.
+class InputSets {
+public:
+    explicit InputSets(bool raw) : raw_(raw), lines_("-") {}
+
+    // The next set, if one arrives by `until`. A line that is not a set is a
+    // Failure naming its line.
+    std::optional<sbus_data> next(Clock::time_point until)
+    {
+        std::string line;
+        for (;;) {
+            const auto got = lines_.next(line, until);
+            ended_ = got == LineReader::Next::ended;
+            if (got != LineReader::Next::line)
+                return std::nullopt;
+            ++number_;
+            if (line.find_first_not_of(" \t\r") != std::string::npos)
+                return channels_from(parse_set(line, number_, raw_, lines_.name()), raw_);
+        }
+    }
+
+    // Whether the input is over and every set has been taken.
+    bool ended() const { return ended_; }
+
+    const std::string &name() const { return lines_.name(); }
+
+private:
+    bool raw_;
+    LineReader lines_;
+    unsigned long number_ = 0;
+    bool ended_ = false;
+};
+
+// Sets from standard input. As hex, one frame per set, printed as it comes.
+// To a port, one frame every period whatever the input does: each set goes
+// out at least once, in order (one new set per frame), and the latest keeps
+// going out until the input ends, and once more after it.
 int send_from_input(const SbusOptions &options, Sender &sender)
 {
-    constexpr int IDLE_WAIT_MS = 100;
-    Input in("-");
-    std::string line;
-    unsigned long number = 0;
+    constexpr auto WAIT_SLICE = std::chrono::milliseconds(100);
+    InputSets sets(options.raw);
     std::optional<sbus_data> latest;
-    while (!stop_requested() && !sender.done()) {
-        const auto now = Clock::now();
-        const bool frame_due = latest && !options.hex && now >= sender.due();
-        const auto wait_ms =
-            latest ? std::chrono::duration_cast<std::chrono::milliseconds>(sender.due() - now)
-                             .count() +
-                         1
-                   : IDLE_WAIT_MS;
-        if (frame_due) {
-            if (!sender.send(*latest))
-                break;
-            sender.advance();
-        } else if (options.hex || in.wait(static_cast<int>(wait_ms))) {
-            if (!in.read_line(line))
-                break;
-            ++number;
-            if (line.find_first_not_of(" \t\r") == std::string::npos)
+    while (!stop_requested() && !sender.done() && !sets.ended()) {
+        if (options.hex || !latest) { // nothing to repeat: wait for a set
+            const auto set = sets.next(Clock::now() + WAIT_SLICE);
+            if (!set)
                 continue;
-            latest = channels_from(parse_set(line, number, options.raw, in.name()), options.raw);
-            if (options.hex && !sender.send(*latest))
+            if (!latest)
+                sender.restart(); // the frame clock starts with the first set
+            latest = set;
+        } else {
+            if (!sleep_until(sender.due()))
                 break;
+            if (const auto set = sets.next(Clock::now()))
+                latest = set;
         }
+        if (!sender.send(*latest))
+            break;
+        if (options.hex)
+            flush_out();
+        else
+            sender.advance();
     }
     flush_out();
     if (!latest && !stop_requested())
-        throw Failure(in.name() + " held no set of channel values: nothing was sent");
+        throw Failure(sets.name() + " held no set of channel values: nothing was sent");
     return 0;
 }
 

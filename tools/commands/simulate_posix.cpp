@@ -12,6 +12,7 @@
 #include <memory>
 #include <poll.h>
 #include <random>
+#include <time.h>
 #include <unistd.h>
 
 #include "clock.hpp"
@@ -152,7 +153,22 @@ std::string frames_text(unsigned long n)
     return std::to_string(n) + (n == 1 ? " frame" : " frames");
 }
 
+// How long to wait for the host: until the next frame is due while
+// streaming (to the nanosecond: at 2000 Hz a frame is due every 0.5 ms, and
+// a wait rounded down to whole milliseconds would spin), a while otherwise.
+timespec wait_for_host(bool streaming, Clock::time_point next_frame)
+{
+    constexpr std::chrono::nanoseconds IDLE = std::chrono::milliseconds(200);
+    auto left = streaming ? next_frame - Clock::now() : Clock::duration(IDLE);
+    if (left < Clock::duration::zero())
+        left = Clock::duration::zero();
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+    return timespec{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+}
+
 } // namespace
+
+std::string simulate_unavailable() { return {}; }
 
 int run_simulate(const SimulateOptions &options)
 {
@@ -173,15 +189,9 @@ int run_simulate(const SimulateOptions &options)
     Transmitter transmitter(pty.master);
 
     while (!stop_requested()) {
-        int wait_ms = 200;
-        if (streaming) {
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(next_frame - Clock::now())
-                    .count();
-            wait_ms = static_cast<int>(left < 0 ? 0 : left);
-        }
+        const timespec wait = wait_for_host(streaming, next_frame);
         pollfd p{pty.master, static_cast<short>(POLLIN | (transmitter.waiting() ? POLLOUT : 0)), 0};
-        if (::poll(&p, 1, wait_ms) > 0 && (p.revents & POLLOUT))
+        if (::ppoll(&p, 1, &wait, nullptr) > 0 && (p.revents & POLLOUT))
             transmitter.flush();
         if (p.revents & POLLIN) {
             const ssize_t n = ::read(pty.master, in, sizeof in);

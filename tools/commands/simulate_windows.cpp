@@ -4,10 +4,11 @@
 
 namespace tool {
 
-int run_simulate(const SimulateOptions &)
+std::string simulate_unavailable()
 {
-    throw UsageError("simulate is available on Linux only: it plays the device on a "
-                     "pseudo-terminal");
+    return "simulate is available on Linux only: it plays the device on a pseudo-terminal";
 }
+
+int run_simulate(const SimulateOptions &) { throw UsageError(simulate_unavailable()); }
 
 } // namespace tool

@@ -16,8 +16,8 @@ namespace {
 
 constexpr std::chrono::milliseconds WRITE_TIMEOUT{WRITE_TIMEOUT_MS};
 // How long one wait for room lasts before the deadline and the stop flag are
-// looked at again.
-constexpr int WAIT_SLICE_MS = 50;
+// looked at again: within the shortest SBUS frame period (7 ms).
+constexpr int WAIT_SLICE_MS = 5;
 // The output queue is watched rather than drained in one call (tcdrain(),
 // FlushFileBuffers()), which would have no timeout.
 constexpr auto DRAIN_POLL = std::chrono::milliseconds(1);

@@ -18,7 +18,7 @@ struct SerialPort::Os {
 
 namespace {
 
-constexpr DWORD WRITE_SLICE_MS = 100;
+constexpr DWORD WRITE_SLICE_MS = 5; // within the shortest SBUS frame period (7 ms)
 
 std::string last_error()
 {

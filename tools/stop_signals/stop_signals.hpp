@@ -17,6 +17,12 @@ void install_stop_handlers();
 
 bool stop_requested();
 
+// Called first on a thread of the tool's own (an input reader): stop signals
+// then always reach the main thread, whose waits they cut short at once,
+// rather than a thread blocked in a read. Nothing to do where stop requests
+// are not signals.
+void keep_stop_signals_off_this_thread();
+
 // How many stop requests have arrived. A wait that began after one request
 // (the monitor sending its stop command) is cut short only by the next.
 unsigned stop_request_count();

@@ -3,6 +3,7 @@
 #include <csignal>
 #include <initializer_list>
 #include <poll.h>
+#include <pthread.h>
 #include <time.h>
 
 namespace tool {
@@ -30,6 +31,15 @@ void install_stop_handlers()
 }
 
 bool stop_requested() { return stop_count != 0; }
+
+void keep_stop_signals_off_this_thread()
+{
+    sigset_t stops;
+    sigemptyset(&stops);
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP})
+        sigaddset(&stops, sig);
+    pthread_sigmask(SIG_BLOCK, &stops, nullptr);
+}
 
 unsigned stop_request_count() { return static_cast<unsigned>(stop_count); }
 

@@ -42,6 +42,9 @@ void install_stop_handlers() { SetConsoleCtrlHandler(on_console_event, TRUE); }
 
 bool stop_requested() { return stop_count.load() != 0; }
 
+// Console control events arrive on a thread Windows starts for them.
+void keep_stop_signals_off_this_thread() {}
+
 unsigned stop_request_count() { return stop_count.load(); }
 
 bool sleep_until(Clock::time_point when)

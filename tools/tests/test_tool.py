@@ -252,7 +252,8 @@ def test_sbus_writes_frames_to_a_port(device):
     "args, output",
     [
         (["--game-controller", "01020304050607ABCD112233445566778899AA"],
-         "fields: 513 1027 1541 2823 52490 529 13058 1348 5 30566 136\n"),
+         "fields: r0_r1=513 r2_r3=1027 r4_r5=1541 r6_r7lo=2823 r7hi_r8=52490 r9_r10lo=529 r10hi_r11=13058 "
+         "r12_r13lo=1348 r13hi=5 r14_r15=30566 r16=136\n"),
         (["--compatible", "FA A5 0E 00 10 27 00 00 FF FF 01 00 02 00 03 00 04 00 5F"],
          "values: 10000 0 65535 1 2 3 4\n"),
     ],
@@ -297,7 +298,7 @@ CAPTURE = str(DATA / "capture.bin")
          "--values (with --raw) must be a whole number from 0 to 2047"),
         (["sbus", "--values", *VALUES16], 2, "sbus needs --port PATH or --hex"),
         (["sbus", "--hex", "--period-ms", "10", "--values", *VALUES16], 2, "--period-ms must be 7 or 14"),
-        (["simulate", "--pty", "--rate", "0"], 2, "--rate must be a number above 0"),
+        pytest.param(["simulate", "--pty", "--rate", "0"], 2, "--rate must be a number above 0", marks=NO_PTY),
         pytest.param(["simulate", "--pty"], 2, "simulate is available on Linux only",
                      marks=pytest.mark.skipif(not WINDOWS, reason="Windows has no pseudo-terminals")),
         (["decode", "/nonexistent/capture"], 1, "cannot open /nonexistent/capture: No such file"),

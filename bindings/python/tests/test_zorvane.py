@@ -21,7 +21,23 @@ def both_frame(words, table) -> bytes:
 
 
 def drain(stream: zorvane.PortStream) -> None:
-    stream.feed(bytes(500))
+    stream.reset()
+
+
+def capture():
+    """The fixture every binding decodes: its bytes and its frames' records.
+    Beside the tests when they are copied out of the tree, else in it."""
+    import json
+    from pathlib import Path
+
+    here = Path(__file__).resolve().parent
+    for data in (here / "data", here.parent.parent.parent / "tools" / "tests" / "data"):
+        if (data / "capture.bin").exists():
+            frames = [json.loads(line) for line in (data / "capture.jsonl").read_text().splitlines()]
+            return (data / "capture.bin").read_bytes(), [
+                (tuple(f["values"]), tuple(f["table"])) for f in frames
+            ]
+    raise FileNotFoundError("capture.bin: neither beside the tests nor in the source tree")
 
 
 def test_version_follows_the_library():
@@ -94,6 +110,102 @@ def test_frames_yields_every_frame_of_a_read_once_in_order():
     assert [f.values for f in got] == [(1,) * 7, (2,) * 7, (3,) * 7]
     assert got[1].table == table and got[2].table == table  # the table stays from frame 2
     assert "values=(3, 3, 3, 3, 3, 3, 3)" in repr(stream)
+
+
+def test_reset_starts_a_new_stream_that_loses_no_frame():
+    stream = zorvane.PortStream()
+    data, want = capture()
+    assert len(want) == 100
+    stale = bytes.fromhex("FAA51000")  # a head whose 16 payload bytes never came
+    drain(stream)
+    stream.feed(stale)
+    assert len(stream.frames(data)) < 100  # the stale head swallows the first frame
+    drain(stream)
+    stream.feed(stale)
+    stream.reset()
+    assert stream.values == (0,) * 7 and stream.table == (0,) * 32
+    assert [(f.values, f.table) for f in stream.frames(data)] == want
+
+
+def test_capture_decodes_the_same_whatever_the_read_size():
+    # The fixture every binding decodes, read in pieces of every size from 1
+    # to 300 bytes: reads over 255 bytes are split for the library, and a
+    # frame cut anywhere is carried to the next read.
+    stream = zorvane.PortStream()
+    data, want = capture()
+    for size in range(1, 301):
+        stream.reset()
+        got = []
+        for at in range(0, len(data), size):
+            got += [(f.values, f.table) for f in stream.frames(data[at : at + size])]
+        assert got == want, f"reads of {size} bytes"
+
+
+def test_reset_settles_the_longest_frame_the_parser_can_hold():
+    stream = zorvane.PortStream()
+    for stale in (b"\xfa", b"\xfa\xa5\xff", bytes.fromhex("FAA5EF01"), bytes.fromhex("FAA5EF01") + bytes(495)):
+        drain(stream)
+        stream.feed(stale)
+        stream.reset()
+        assert stream.feed(b"\x5f" * 500) is False  # a head still held would take a 5F as its tail
+
+
+def nested(rng: random.Random) -> bytes:
+    """Port-data frames inside frames of other commands, some with wrong tails."""
+    f = values_frame([rng.randrange(65536) for _ in range(7)])
+    for depth in range(rng.randrange(1, 4)):
+        f = frame(0x10 + depth, values_frame([0x5FFA] * 7) + f, 0x5F if rng.random() < 0.7 else 0x00)
+    return f
+
+
+def random_stream(rng: random.Random) -> bytes:
+    pieces = [
+        lambda: values_frame([rng.choice((0x5F5F, 0xFA5F, 0x01FA, rng.randrange(65536))) for _ in range(7)]),
+        lambda: both_frame([rng.randrange(65536) for _ in range(7)], [rng.randrange(65536) for _ in range(32)]),
+        lambda: nested(rng),
+        lambda: bytes.fromhex("FAA5EF01"),
+        lambda: bytes.fromhex("FA01") * rng.randrange(20),
+        lambda: bytes(rng.choice((0xFA, 0x5F, 0xA5, 0x00, 0x01)) for _ in range(rng.randrange(30))),
+    ]
+    return b"".join(rng.choice(pieces)() for _ in range(40))
+
+
+def test_frames_shows_what_one_byte_per_feed_shows():
+    stream = zorvane.PortStream()
+    rng = random.Random(20)
+    total = 0
+    for _ in range(40):
+        data = random_stream(rng)
+        drain(stream)
+        by_byte = []
+        for b in data:
+            if stream.feed(bytes([b])):
+                by_byte.append(zorvane.Frame(stream.values, stream.table))
+        drain(stream)
+        cut = rng.randrange(len(data) + 1)  # and split anywhere, as reads come
+        assert stream.frames(data[:cut]) + stream.frames(data[cut:]) == by_byte
+        total += len(by_byte)
+    assert total > 200
+
+
+def test_frames_feeds_all_of_its_data_before_returning():
+    stream = zorvane.PortStream()
+    drain(stream)
+    data = b"".join(values_frame([k] * 7) for k in range(1, 6))
+    got = stream.frames(data)
+    assert isinstance(got, list) and len(got) == 5
+    assert stream.values == (5,) * 7  # a caller that keeps only got[0] loses nothing of the read
+    assert stream.frames(b"") == []
+
+
+def test_frames_nested_in_another_command_decode_in_one_call():
+    """The library's limit: the enclosing frame holds the search until its
+    tail, then the frames inside decode in that call and only the last shows."""
+    stream = zorvane.PortStream()
+    drain(stream)
+    inner = values_frame([1] * 7) + values_frame([2] * 7) + values_frame([3] * 7)
+    got = stream.frames(frame(0x10, inner))
+    assert [f.values for f in got] == [(3,) * 7]
 
 
 def test_hid_reports():

@@ -17,11 +17,12 @@ end-byte counter per process (see encode_v2).
 from __future__ import annotations
 
 import ctypes
+import struct
 import threading
 from dataclasses import dataclass
-from typing import Iterator, List, NamedTuple, Optional, Sequence, Tuple, Union
+from typing import List, NamedTuple, Optional, Sequence, Tuple, Union
 
-from ._library import Channels, GameControllerRecord, PortTable, PortValues, lib
+from ._library import Channels, GameControllerRecord, PortTable, PortValues, lib, parse_port_data_at
 
 __all__ = [
     "HID_REPORT_LENGTH",
@@ -42,6 +43,17 @@ __version__ = "0.1.0"
 HID_REPORT_LENGTH = 19
 SBUS_FRAME_LENGTH = 25
 _MAX_CHUNK = 255
+_FRAME_TAIL = 0x5F
+
+# A new stream: zeros can never start or end a frame, so they settle
+# whatever frame the parser holds without decoding anything. The longest
+# wait is a head whose header declares 495 payload bytes and nothing more:
+# its tail's place is the 496th byte after the header. Any split works.
+_RESET_BYTES = 496
+_RESET_CHUNK = (ctypes.c_uint8 * 248)()
+
+_unpack_values = struct.Struct("=7H").unpack_from
+_unpack_table = struct.Struct("=32H").unpack_from
 
 BytesLike = Union[bytes, bytearray, memoryview]
 
@@ -114,8 +126,10 @@ class PortStream:
     The library reassembles frames in a single process-wide buffer, so there
     is exactly one parser per process: PortStream() always returns the same
     object, and its records (values, table) start at zero and keep the last
-    decoded words of each kind. Feeding it from several threads is
-    serialised by a lock.
+    decoded words of each kind. The parser goes on from whatever an earlier
+    stream left unfinished: call reset() when a new stream starts (a
+    reconnected device, another capture). Feeding it from several threads
+    is serialised by a lock.
     """
 
     _instance: Optional["PortStream"] = None
@@ -152,21 +166,57 @@ class PortStream:
                 decoded = decoded or result == 1
         return decoded
 
-    def frames(self, data: BytesLike) -> Iterator["Frame"]:
-        """Feeds received bytes like feed(), and yields a Frame (both records)
-        after every port-data frame decoded, in stream order, so a logger
-        loses none when one read brings several."""
+    def frames(self, data: BytesLike) -> List["Frame"]:
+        """Feeds received bytes like feed(), and returns a Frame (both
+        records) for every port-data frame decoded, in stream order, so a
+        logger loses none when one read brings several. All of data is fed
+        before this returns, under the lock, so no other thread's feed()
+        lands inside it.
+
+        A frame is decided when the byte at its tail's place arrives, and a
+        port-data frame only when that byte is 5F; so data is fed up to and
+        including each 5F in one call, which shows exactly the frames that
+        one byte per call shows, at a fraction of the calls.
+
+        One limit comes from the library: a frame of another command that
+        encloses port-data frames holds the search until its own tail
+        arrives, and then all the frames inside decode in that one call,
+        of which only the last is seen here (the records keep only the last
+        of each kind). A device upload never nests frames; only a stream
+        that does meets this limit."""
         chunk = _bytes("data", data)
-        for at in range(len(chunk)):
-            # One byte per call: a call that completes a frame completes
-            # exactly one.
-            with self._lock:
-                got = lib.parse_port_data(
-                    _buffer(chunk[at : at + 1]), 1, ctypes.byref(self._values), ctypes.byref(self._table)
-                )
-                frame = Frame(tuple(self._values.words), tuple(self._table.words)) if got else None
-            if frame is not None:
-                yield frame
+        shown: List[Frame] = []
+        if not chunk:
+            return shown
+        buf = _buffer(chunk)
+        base = ctypes.addressof(buf)
+        size = len(chunk)
+        with self._lock:
+            values, table = self._values, self._table
+            pv, pt = ctypes.byref(values), ctypes.byref(table)
+            at = 0
+            while at < size:
+                tail = chunk.find(_FRAME_TAIL, at)
+                end = size if tail < 0 else tail + 1
+                while at < end:  # pieces before the last hold no 5F and decode nothing
+                    n = min(end - at, _MAX_CHUNK)
+                    if parse_port_data_at(base + at, n, pv, pt):
+                        shown.append(Frame(_unpack_values(values), _unpack_table(table)))
+                    at += n
+        return shown
+
+    def reset(self) -> None:
+        """Starts a new stream, as after reconnecting or before decoding
+        another capture: whatever unfinished frame the parser carries is
+        dropped without being decoded (else its declared length would hide
+        the first frames of the new stream), and values and table go back
+        to zero. Built from the library's one parser call: 496 zero bytes,
+        in two calls of 248, settle any frame it can hold."""
+        with self._lock:
+            for _ in range(_RESET_BYTES // len(_RESET_CHUNK)):
+                lib.parse_port_data(_RESET_CHUNK, len(_RESET_CHUNK), None, None)
+            self._values.words[:] = (0,) * len(self._values.words)
+            self._table.words[:] = (0,) * len(self._table.words)
 
     def __repr__(self) -> str:
         return f"PortStream(values={self.values}, table={self.table})"

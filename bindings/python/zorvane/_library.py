@@ -98,3 +98,9 @@ def _declare(lib: ctypes.CDLL) -> ctypes.CDLL:
 
 
 lib = _declare(_load())
+
+# parse_port_data again, taking the chunk as an address, so that pieces of
+# one buffer are fed without copying each into an array of its own.
+parse_port_data_at = ctypes.CFUNCTYPE(
+    u8, ctypes.c_void_p, u8, ctypes.POINTER(PortValues), ctypes.POINTER(PortTable)
+)(("parse_port_data", lib))
