@@ -54,9 +54,9 @@ def session_bytes(n: int) -> list:
     return chunks
 
 
-def record_session(device, path: Path, chunks: list, *extra: str) -> str:
+def record_session(device, path: Path, chunks: list, *extra: str, output: str = "--json") -> str:
     """monitor --record against the fake device, sending each chunk as its own read."""
-    proc = start("monitor", "--port", device.path, "--json", "--count", str(len(chunks)), "--record",
+    proc = start("monitor", "--port", device.path, output, "--count", str(len(chunks)), "--record",
                  str(path), *extra)
     assert device.read_exactly(7) == REQUEST
     for chunk in chunks:
@@ -101,6 +101,21 @@ def test_absolute_times_are_utc_and_the_same_live_and_from_the_recording(device,
     assert abs((when - before).total_seconds()) < 30
     decoded = run("decode", "--time", "absolute", str(path))
     assert decoded.stdout == live
+
+
+@pytest.mark.parametrize("output", ["--csv", "--lines"])
+def test_monitor_csv_and_text_lines_are_what_decode_gives_from_the_recording(output, device, tmp_path):
+    path = tmp_path / "session.zrec"
+    live = record_session(device, path, session_bytes(6), output=output)
+    again = run("decode", "--csv", str(path)).stdout
+    if output == "--csv":
+        assert live == again and live.startswith("number,time,value0,")
+    else:  # number, time, values, table: the CSV's fields, "-" for a record not yet received
+        rows = [row.split(",") for row in again.splitlines()[1:]]
+        for line, row in zip(live.splitlines(), rows):
+            words = line.split()
+            assert words[:2] == row[:2] and words[2] == "values" and words[3:10] == row[2:9]
+            assert words[11:] == (row[9:] if row[9] else ["-"])
 
 
 def test_records_not_yet_received_are_null_in_json_and_empty_in_csv(tmp_path):
