@@ -20,6 +20,7 @@ namespace tool {
 namespace {
 
 constexpr std::size_t READ_SIZE = 65536;
+constexpr int STOP_CHECK_MS = 100;
 constexpr std::size_t LONGEST_FRAME = 500; // head, command, length, 495 payload bytes, tail
 
 // Watches the tail of the stream for a frame that the input ends inside.
@@ -136,10 +137,22 @@ private:
     std::string out_;
 };
 
+// A read that ends at a stop request. A port or terminal has no end of its
+// own, so a stop is how its decoding ends: it is waited on in slices, as a
+// stop that came just before the read began would not cut the read short.
+std::size_t read_some(Input &in, std::uint8_t *block, std::size_t size)
+{
+    if (in.is_terminal())
+        while (!in.wait(STOP_CHECK_MS))
+            if (stop_requested())
+                return 0;
+    return stop_requested() ? 0 : in.read(block, size);
+}
+
 void decode_raw(Input &in, Decoder &decoder, Outcome &outcome)
 {
     static std::uint8_t block[READ_SIZE];
-    while (const std::size_t n = in.read(block, sizeof block)) {
+    while (const std::size_t n = read_some(in, block, sizeof block)) {
         outcome.read += n;
         if (outcome.hex_like && decoder.frames() == 0)
             outcome.hex_like = std::all_of(block, block + n, hex_text_byte);
@@ -153,7 +166,7 @@ void decode_hex(Input &in, Decoder &decoder, Outcome &outcome)
     HexReader hex(in.name(),
                   [&decoder](const std::uint8_t *data, std::size_t n) { decoder.feed(data, n); });
     static std::uint8_t block[READ_SIZE];
-    while (const std::size_t n = in.read(block, sizeof block)) {
+    while (const std::size_t n = read_some(in, block, sizeof block)) {
         outcome.read += n;
         hex.text(reinterpret_cast<const char *>(block), n);
         decoder.flush();
