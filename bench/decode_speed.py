@@ -2,7 +2,8 @@
 """How fast `zorvane decode` turns a capture into JSON lines: input bytes per
 second, output to /dev/null, best of a few runs. The capture is the shared
 fixture (tools/tests/data/capture.bin, 100 frames) repeated to the size asked
-(100 MB by default), written to a temporary directory.
+(100 MB by default), written to a temporary directory; with --hex, as plain
+hex text, one line per copy (the MB then count the text).
 
     bench/decode_speed.py [--tool build/linux/bin/zorvane] [--mb 100] [--runs 3] [--hex]
 
@@ -22,14 +23,15 @@ FIXTURE = ROOT / "tools" / "tests" / "data" / "capture.bin"
 
 def make_capture(directory: Path, megabytes: int, hex_text: bool) -> Path:
     unit = FIXTURE.read_bytes()
-    copies = max(1, megabytes * 1_000_000 // len(unit))
+    copies = max(1, megabytes * 1_000_000 // (len(unit) * (3 if hex_text else 1)))
     path = directory / ("capture.hex" if hex_text else "capture.bin")
+    if hex_text:  # a line per copy of the fixture, as plain hex
+        unit = unit.hex(" ").encode() + b"\n"
     with open(path, "wb") as out:
         block = unit * 1000
         for _ in range(copies // 1000):
-            out.write(block.hex(" ").encode() + b"\n" if hex_text else block)
-        rest = unit * (copies % 1000)
-        out.write(rest.hex(" ").encode() + b"\n" if hex_text else rest)
+            out.write(block)
+        out.write(unit * (copies % 1000))
     return path
 
 
