@@ -2,8 +2,10 @@
 reader's feeding, hex in its forms and at any size, terminals, and inputs
 that hold no frame. Run like test_tool.py, against the Linux tool and
 zorvane.exe under Wine."""
+import ctypes
 import json
 import os
+import random
 import resource
 import select
 import signal
@@ -11,10 +13,11 @@ import struct
 import subprocess
 import termios
 import time
+from pathlib import Path
 
 import pytest
 
-from test_tool import DATA, WINDOWS, command, frame, linux_only, one_line_error, run, start, values_frame
+from test_tool import DATA, TOOL, WINDOWS, frame, linux_only, one_line_error, run, start, values_frame
 
 GOLDEN = (DATA / "capture.jsonl").read_text()
 CAPTURE = (DATA / "capture.bin").read_bytes()
@@ -61,6 +64,79 @@ def test_every_frame_of_a_read_is_shown_whatever_the_bytes_around_it():
     data = b"".join(n + f for n, f in zip(noise, frames))
     out = run("decode", input=data, text=False)
     assert [json.loads(line)["values"][0] for line in out.stdout.splitlines()] == [1, 2, 3, 4, 5]
+
+
+class OneBytePerCall:
+    """The library the tool runs on, fed one byte per call: what every frame
+    looks like when no call can decode two."""
+
+    def __init__(self, library):
+        self.lib = ctypes.CDLL(str(library))
+        self.lib.parse_port_data.restype = ctypes.c_uint8
+        self.lib.parse_port_data.argtypes = [ctypes.c_char_p, ctypes.c_uint8, ctypes.c_void_p, ctypes.c_void_p]
+
+    def lines(self, stream: bytes) -> list:
+        for _ in range(496):  # a new stream, as decode starts each input
+            self.lib.parse_port_data(b"\x00", 1, None, None)
+        values, table = (ctypes.c_uint16 * 7)(), (ctypes.c_uint16 * 32)()
+        shown = []
+        for b in stream:
+            if self.lib.parse_port_data(bytes([b]), 1, ctypes.byref(values), ctypes.byref(table)):
+                shown.append(json.dumps(record(values, table), separators=(",", ":")))
+        return shown
+
+
+def record(values, table) -> dict:
+    return {"values": list(values), "table": list(table)}
+
+
+def adversarial_stream(rng: random.Random) -> bytes:
+    """Frames nested in frames of other commands (some with wrong tails),
+    port-data frames holding 5F and FA, heads at the edge of what fits,
+    runs of 5F and FA, and noise of the bytes that matter."""
+    alphabet = [0xFA, 0x5F, 0xA5, 0xE5, 0x00, 0x01, 0x10]
+    word = lambda: rng.choice(alphabet) | rng.choice(alphabet) << 8
+    s = b""
+    for _ in range(rng.randrange(4, 20)):
+        kind = rng.randrange(6)
+        if kind == 0:
+            f = values_frame([word() for _ in range(7)])
+            for _ in range(rng.randrange(1, 4)):
+                f = other_frame(rng.choice([0x10, 0x11, 0xA5]), values_frame([word() for _ in range(7)]) + f)
+                if rng.random() < 0.3:
+                    f = f[:-1] + bytes([rng.choice(alphabet)])
+            s += f
+        elif kind == 1:
+            s += frame(bytes([rng.randrange(3)]) + bytes(rng.choice(alphabet) for _ in range(rng.randrange(1, 70))))
+        elif kind == 2:
+            s += struct.pack("<BBH", 0xFA, 0xA5, rng.choice([495, 496, 0x01FA]))
+        elif kind == 3:
+            s += bytes([rng.choice([0x5F, 0xFA])]) * rng.randrange(1, 12)
+        elif kind == 4:
+            s += frame(bytes([2]) + bytes(rng.choice(alphabet) for _ in range(78)))
+        else:
+            s += bytes(rng.choice(alphabet) for _ in range(rng.randrange(40)))
+    return s
+
+
+LIBRARY = Path(TOOL).resolve().parent.parent / "lib" / "libzorvane.so"
+
+
+@pytest.mark.skipif(WINDOWS or not LIBRARY.exists(), reason="loads the tool's own shared object: a Linux build tree")
+def test_feeding_up_to_each_5f_shows_what_one_byte_per_call_shows(tmp_path):
+    reference = OneBytePerCall(LIBRARY)
+    rng = random.Random(20)
+    paths, want = [], []
+    for k in range(300):
+        stream = adversarial_stream(rng)
+        paths.append(tmp_path / f"{k}.bin")
+        paths[-1].write_bytes(stream)
+        want += reference.lines(stream)
+    out = run("decode", *map(str, paths), timeout=60)
+    assert out.returncode in (0, 1), out.stderr
+    got = out.stdout.splitlines()
+    assert len(got) == len(want) and got == want
+    assert "closed a frame of another command" in out.stderr  # the streams nest frames
 
 
 def test_frames_inside_a_frame_of_another_command_show_as_the_last_and_are_counted():
