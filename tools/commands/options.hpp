@@ -39,7 +39,7 @@ struct SimulateOptions {
 };
 
 struct DecodeOptions {
-    std::string input = "-";
+    std::vector<std::string> inputs{"-"}; // each a stream of its own; "-" is stdin
     bool hex = false;
 };
 

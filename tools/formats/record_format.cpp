@@ -1,7 +1,8 @@
 #include "formats/record_format.hpp"
 
+#include <charconv>
 #include <cstdio>
-#include <nlohmann/json.hpp>
+#include <cstring>
 
 #include "formats/frames.hpp"
 
@@ -58,11 +59,35 @@ std::string frames_line(const LiveStatus &status, const FrameReader &frames)
 
 std::string records_json(const port_values &values, const port_table &table)
 {
-    // ordered_json keeps "values" before "table".
-    nlohmann::ordered_json j;
-    j["values"] = std::vector<std::uint16_t>(std::begin(values.words), std::end(values.words));
-    j["table"] = std::vector<std::uint16_t>(std::begin(table.words), std::end(table.words));
-    return j.dump() + "\n";
+    std::string out;
+    append_records_json(out, values, table);
+    return out;
+}
+
+void append_records_json(std::string &out, const port_values &values, const port_table &table)
+{
+    // The longest line: 39 words of 5 digits, their commas and the keys.
+    constexpr std::size_t LONGEST = 7 * 6 + 32 * 6 + 32;
+    char line[LONGEST];
+    char *at = line;
+    const auto put = [&at](const char *text) {
+        const std::size_t n = std::char_traits<char>::length(text);
+        std::memcpy(at, text, n);
+        at += n;
+    };
+    const auto words = [&at, &line](const std::uint16_t *w, std::size_t n) {
+        for (std::size_t k = 0; k < n; ++k) {
+            if (k)
+                *at++ = ',';
+            at = std::to_chars(at, line + LONGEST, w[k]).ptr;
+        }
+    };
+    put("{\"values\":[");
+    words(values.words, 7);
+    put("],\"table\":[");
+    words(table.words, 32);
+    put("]}\n");
+    out.append(line, static_cast<std::size_t>(at - line));
 }
 
 std::string records_text(const port_values &values, const port_table &table)

@@ -15,6 +15,9 @@ class FrameReader;
 
 // {"values":[7 ints],"table":[32 ints]} and a newline.
 std::string records_json(const port_values &values, const port_table &table);
+// The same line, appended to `out` (no allocation once `out` has grown):
+// for commands that print frames as fast as they are read.
+void append_records_json(std::string &out, const port_values &values, const port_table &table);
 
 // "values 1 2 ... 7 table 0 1 ... 31" and a newline.
 std::string records_text(const port_values &values, const port_table &table);
