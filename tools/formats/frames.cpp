@@ -29,7 +29,19 @@ template <class Record> bool is_unseen(const Record &r)
     return std::memcmp(&r, &unseen<Record>(), sizeof r) == 0;
 }
 
+// Enough zero bytes to settle any frame the parser may be carrying.
+constexpr int RESET_BYTES = 496;
+
 } // namespace
+
+void reset_port_stream()
+{
+    const std::uint8_t zero = 0;
+    port_values values;
+    port_table table;
+    for (int k = 0; k < RESET_BYTES; ++k)
+        parse_port_data(&zero, 1, &values, &table);
+}
 
 bool FrameReader::feed_byte(std::uint8_t byte)
 {

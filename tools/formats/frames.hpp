@@ -49,6 +49,14 @@ private:
     unsigned long long bytes_ = 0;
 };
 
+// Starts the library's stream afresh: a frame carried unfinished from earlier
+// input (another port, another file) is dropped without being decoded, so it
+// cannot swallow the frames of the new input. Bytes that can never start a
+// frame do it; 496 of them always suffice, each fed on its own because a
+// call is refused when what is carried plus the call's bytes exceed 500, and
+// the carried length is not known here.
+void reset_port_stream();
+
 } // namespace tool
 
 #endif
