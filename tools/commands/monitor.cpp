@@ -529,6 +529,9 @@ void send_stop(SerialPort &port, bool quietly)
 int run_monitor(const MonitorOptions &options)
 {
     install_stop_handlers();
+    // A warning must not wait for standard output to be flushed first: that
+    // output may be the one that stalls.
+    std::cerr.tie(nullptr);
     // Nothing carried from an earlier stream may hide this port's first frames.
     reset_port_stream();
     bool output_stuck = false;
