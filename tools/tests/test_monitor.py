@@ -24,14 +24,23 @@ def fill_a_pipe(device: FakeDevice, frames: int, stdout: int) -> subprocess.Pope
     """A monitor whose stdout is a pipe, sent more frames than the pipe holds."""
     proc = start("monitor", "--port", device.path, "--json", stdout=stdout)
     assert device.read_exactly(7) == REQUEST
-    device.send(b"".join(both_frame([n] * 7, TABLE) for n in range(frames)))
+    data = b"".join(both_frame([n] * 7, TABLE) for n in range(frames))
+    end = time.monotonic() + 5
+    while data and select.select([], [device.master], [], max(0, end - time.monotonic()))[1]:
+        data = data[os.write(device.master, data[:4096]):]
+    assert not data, "the monitor stopped reading the port while its output was full"
     time.sleep(1)  # long enough for the monitor to read them all and fill the pipe
     return proc
 
 
-def read_all(fd: int) -> bytes:
+def read_all(fd: int, timeout: float = 15.0) -> bytes:
+    """Everything until the writer closes the pipe (or the time is up)."""
     data = b""
-    while chunk := os.read(fd, 65536):
+    end = time.monotonic() + timeout
+    while (left := end - time.monotonic()) > 0 and select.select([fd], [], [], left)[0]:
+        chunk = os.read(fd, 65536)
+        if not chunk:
+            break
         data += chunk
     return data
 
