@@ -9,7 +9,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
-#include <cstdlib>
 #include <deque>
 #include <exception>
 #include <iostream>
@@ -555,7 +554,7 @@ int run_monitor(const MonitorOptions &options)
         // A thread is still waiting in a write nobody takes; ending normally
         // would wait on it again to flush standard output.
         std::fflush(stderr);
-        std::_Exit(status);
+        end_process_now(status);
     }
     return status;
 }

@@ -18,6 +18,11 @@ bool output_was_closed();
 // other than TERM=dumb, or a Windows console.
 bool out_is_terminal();
 
+// Ends the process at once with `status`, flushing nothing: for when a thread
+// is stuck in a write to standard output that nobody takes, which an
+// ordinary exit would wait on again.
+[[noreturn]] void end_process_now(int status);
+
 struct ScreenSize {
     unsigned columns = 80;
     unsigned rows = 24;

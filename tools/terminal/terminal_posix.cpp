@@ -82,6 +82,8 @@ void prepare_streams() {}
 
 bool output_was_closed() { return errno == EPIPE; }
 
+void end_process_now(int status) { ::_exit(status); }
+
 bool out_is_terminal()
 {
     const char *term = std::getenv("TERM");

@@ -80,6 +80,14 @@ bool output_was_closed()
            error == ERROR_PIPE_NOT_CONNECTED;
 }
 
+// ExitProcess would wait for the thread stuck in its write (under Wine, for
+// ever); TerminateProcess does not.
+void end_process_now(int status)
+{
+    TerminateProcess(GetCurrentProcess(), static_cast<UINT>(status));
+    ::_exit(status);
+}
+
 bool out_is_terminal()
 {
     DWORD mode = 0;
