@@ -43,7 +43,7 @@ constexpr std::size_t QUEUE_FRAMES = 8192;
 // Frames the writer takes from the queue at a time, written before one flush.
 constexpr std::size_t BATCH_FRAMES = 256;
 // After a stop request, how long an output that takes nothing is waited for.
-constexpr auto OUTPUT_GRACE = std::chrono::seconds(1);
+constexpr auto OUTPUT_GRACE = std::chrono::seconds(2);
 
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 

@@ -53,7 +53,6 @@ def test_a_stop_while_the_output_is_blocked_is_a_clean_stop(device):
     os.close(writer)
     proc.send_signal(signal.SIGINT)
     assert device.read_exactly(5) == STOP  # at once, however full the pipe is
-    time.sleep(0.3)
     lines = read_all(reader).decode().splitlines()
     os.close(reader)
     assert proc.wait(5) == 0
