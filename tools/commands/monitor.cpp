@@ -122,12 +122,13 @@ public:
             std::lock_guard<std::mutex> lock(mutex_);
             closed_ = true;
         }
-        wake_.notify_one();
+        wake_.notify_all(); // the writer, and whoever waits for it to finish
     }
 
-    // Waits until the writer has written everything and ended. Gives up (false)
-    // when the output takes nothing for OUTPUT_GRACE once a stop has been
-    // requested, or at once when `hurried`.
+    // Waits until the writer has written everything and ended. Gives up
+    // (false) when the output takes nothing for OUTPUT_GRACE once a stop has
+    // been requested, or, when `hurried` (on the way out after an error),
+    // whether or not one has.
     bool wait_written(bool hurried = false)
     {
         auto progress = written_.load();
