@@ -34,10 +34,10 @@ template <class Record> bool is_unseen(const Record &r)
 
 void start_new_stream()
 {
-    constexpr int SETTLE_BYTES = 496;
-    const std::uint8_t zero = 0x00; // neither a head (FA) nor a tail (5F)
-    for (int k = 0; k < SETTLE_BYTES; ++k)
-        parse_port_data(&zero, 1, nullptr, nullptr);
+    // Two calls of 248: the parser takes any split alike.
+    static const std::uint8_t zeros[248] = {};
+    for (int k = 0; k < 2; ++k)
+        parse_port_data(zeros, sizeof zeros, nullptr, nullptr);
 }
 
 bool FrameReader::feed_call(const std::uint8_t *data, std::size_t n)

@@ -31,8 +31,8 @@ namespace tool {
 
 // Starts a new stream: drops whatever unfinished frame the library's parser
 // carries, without decoding it. 496 zero bytes settle any frame it can hold
-// (a head declaring 495 bytes has its tail's place 496 bytes on), and are fed
-// one per call, as the parser may refuse a longer call while it holds a frame.
+// (a head declaring 495 bytes has its tail's place 496 bytes on); zeros
+// neither start nor end a frame, so nothing is decoded on the way.
 void start_new_stream();
 
 class FrameReader {

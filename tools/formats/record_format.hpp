@@ -41,18 +41,23 @@ struct LiveStatus {
     unsigned baud = 0;
     double frames_per_second = 0;
     double seconds_since_frame = 0; // meaningful once a frame has arrived
-    std::string notice;             // a warning line, or empty
+    std::string notice;             // a warning, or empty
+    unsigned columns = 80;          // the terminal's size: the screen is laid out to fit
+    unsigned rows = 24;
 };
 
 // The whole live screen: drawn from the top-left corner, each line cleared to
 // its end, with plain VT100 sequences any terminal (and the Windows console)
-// understands.
+// understands. The table takes two rows of 16 where they fit, else four of 8
+// (fewer still on a narrower terminal); no line reaches the last column, so
+// none wraps.
 std::string live_screen(const LiveStatus &status, const FrameReader &frames,
                         const ChangedCells &changed);
 
-// Hides or shows the cursor, and clears the screen for the first drawing.
-std::string live_screen_begin();
-std::string live_screen_end();
+// Hides the cursor and clears the screen for the first drawing; shows the
+// cursor and ends any marking again.
+const char *live_screen_begin();
+const char *live_screen_end();
 
 } // namespace tool
 
