@@ -153,8 +153,9 @@ void add_simulate(CLI::App &cmd, tool::SimulateOptions &o, bool &pty)
 
 void add_decode(CLI::App &cmd, tool::DecodeOptions &o)
 {
-    cmd.add_option("file", o.input, "Capture file, or - for standard input")
-        ->type_name("FILE")
+    cmd.add_option("files", o.inputs,
+                   "Capture files, or - for standard input; each is a stream of its own")
+        ->type_name("FILE...")
         ->default_str("-");
     cmd.add_flag("--hex", o.hex,
                  "The capture is hex text: plain hex, an xxd dump or a hexdump -C dump");

@@ -1,26 +1,29 @@
-// zorvane decode: a captured stream to JSON lines, one per decoded frame,
+// zorvane decode: captured streams to JSON lines, one per decoded frame,
 // printed as each frame is decoded (a pipe or a port works as well as a file).
+// Each input is a stream of its own.
 #include <algorithm>
-#include <cstring>
+#include <cctype>
 #include <iostream>
 #include <optional>
 
 #include "clock.hpp"
 #include "formats/frame_lines.hpp"
-#include "formats/recording.hpp"
 #include "formats/frames.hpp"
+#include "formats/recording.hpp"
 #include "errors.hpp"
 #include "formats/hex.hpp"
 #include "streams/input.hpp"
 #include "commands/commands.hpp"
 #include "streams/output.hpp"
 #include "formats/record_format.hpp"
+#include "stop_signals/stop_signals.hpp"
 
 namespace tool {
 
 namespace {
 
 constexpr std::size_t READ_SIZE = 65536;
+constexpr int STOP_CHECK_MS = 100;
 constexpr std::size_t LONGEST_FRAME = 500; // head, command, length, 495 payload bytes, tail
 
 // Watches the tail of the stream for a frame that the input ends inside.
@@ -65,24 +68,46 @@ private:
     unsigned long long dropped_ = 0, total_ = 0, last_frame_end_ = 0;
 };
 
+// What one input gave, for the report at its end.
+struct Outcome {
+    unsigned long long read = 0;    // bytes read from the input
+    unsigned long long decoded = 0; // of them, frames' bytes: after --hex, the bytes it gave
+    unsigned long long frames = 0;
+    bool hex_like = true; // raw bytes that are all hex digits and separators
+    bool stopped = false;
+};
+
+struct Stopped {};
+
+bool hex_text_byte(std::uint8_t b)
+{
+    return std::isxdigit(b) || std::isspace(b) || b == ':' || b == ',' || b == 'x' || b == 'X';
+}
+
+// Feeds one input's bytes and prints a line per decoded frame (JSON or CSV,
+// with its number and time), gathered in one buffer and written in large
+// pieces.
 class Decoder {
 public:
     Decoder(const DecodeOptions &options, std::int64_t wall_start)
         : format_(options.csv ? FrameFormat::csv : FrameFormat::json),
           clock_(options.time, wall_start)
     {
-        write_out(frame_lines_header(format_));
     }
 
-    // Bytes that arrived `micros` after time zero.
+    // Bytes that arrived `micros` after time zero (a recording's times).
     void feed(const std::uint8_t *data, std::size_t n, std::int64_t micros)
     {
+        if (stop_requested())
+            throw Stopped{};
         clock_.read_at(micros);
         tail_.add(data, n);
         reader_.feed(data, n, [this] {
             tail_.frame_ended(reader_.bytes());
-            write_out(frame_line(format_, {reader_.frames(), clock_.frame_time(), clock_.style()},
-                                 reader_));
+            out_ += frame_line(format_, {reader_.frames(), clock_.frame_time(), clock_.style()},
+                               reader_);
+            if (out_.size() >= OUTPUT_PIECE)
+                write_pending();
             return true;
         });
     }
@@ -94,85 +119,167 @@ public:
              std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - zero_).count());
     }
 
-    // Says on stderr when the input stopped inside a frame.
-    void finish(const std::string &name)
+    // Writes what is gathered and pushes it out, before a read that may wait.
+    void flush()
     {
+        write_pending();
         flush_out();
-        if (const auto at = tail_.unfinished())
-            std::cerr << "zorvane: " << name << " ends inside an unfinished frame (from byte "
-                      << *at << ")\n";
     }
 
+    // Says on stderr when the input stopped inside a frame, or when frames
+    // may have been hidden.
+    void finish(const std::string &name, bool stopped)
+    {
+        flush();
+        if (const auto at = tail_.unfinished(); at && !stopped)
+            std::cerr << "zorvane: " << name << " ends inside an unfinished frame (from byte "
+                      << *at << ")\n";
+        if (const unsigned long long n = reader_.maybe_merged())
+            std::cerr << "zorvane: " << name << ": " << n
+                      << " of the frames shown closed a frame of another command that may have "
+                         "held several; only the last of those could be shown\n";
+    }
+
+    unsigned long long frames() const { return reader_.frames(); }
+    unsigned long long bytes() const { return reader_.bytes(); }
+
 private:
+    static constexpr std::size_t OUTPUT_PIECE = 1 << 20;
+
+    void write_pending()
+    {
+        write_out(out_);
+        out_.clear();
+    }
+
     const FrameFormat format_;
     FrameClock clock_;
     const Clock::time_point zero_ = Clock::now();
     FrameReader reader_;
     TailWatch tail_;
+    std::string out_;
 };
+
+// A read that ends at a stop request. A port or terminal has no end of its
+// own, so a stop is how its decoding ends: it is waited on in slices, as a
+// stop that came just before the read began would not cut the read short.
+std::size_t read_some(Input &in, std::uint8_t *block, std::size_t size)
+{
+    if (in.is_terminal())
+        while (!in.wait(STOP_CHECK_MS))
+            if (stop_requested())
+                return 0;
+    return stop_requested() ? 0 : in.read(block, size);
+}
+
+void decode_raw(Input &in, Decoder &decoder, Outcome &outcome)
+{
+    static std::uint8_t block[READ_SIZE];
+    while (const std::size_t n = read_some(in, block, sizeof block)) {
+        outcome.read += n;
+        if (outcome.hex_like && decoder.frames() == 0)
+            outcome.hex_like = std::all_of(block, block + n, hex_text_byte);
+        decoder.feed(block, n);
+        decoder.flush(); // before the next read, which may wait on a pipe
+    }
+}
 
 // Each read the recording holds, at its recorded time; the host's writes are
 // not part of the device's stream.
-void decode_recording(Input &in, std::string start, const DecodeOptions &options)
+void decode_recording(RecordingReader &recording, Decoder &decoder, Outcome &outcome)
 {
-    RecordingReader recording(in, std::move(start));
-    Decoder decoder(options, recording.wall_start());
     RecordedEvent event;
     while (recording.next(event)) {
-        if (event.direction == Direction::rx)
-            decoder.feed(event.bytes.data(), event.bytes.size(), event.micros);
-        flush_out();
+        if (event.direction != Direction::rx)
+            continue;
+        outcome.read += event.bytes.size();
+        decoder.feed(event.bytes.data(), event.bytes.size(), event.micros);
+        decoder.flush();
     }
-    decoder.finish(in.name());
 }
 
-void decode_raw(Input &in, Decoder &decoder)
+void decode_hex(Input &in, Decoder &decoder, Outcome &outcome)
 {
+    HexReader hex(in.name(),
+                  [&decoder](const std::uint8_t *data, std::size_t n) { decoder.feed(data, n); });
     static std::uint8_t block[READ_SIZE];
-    while (const std::size_t n = in.read(block, sizeof block)) {
-        decoder.feed(block, n);
-        flush_out(); // before the next read, which may wait on a pipe
-    }
-}
-
-void decode_hex(Input &in, Decoder &decoder)
-{
-    HexReader hex(in.name());
-    std::string line;
-    Bytes bytes;
-    while (in.read_line(line)) {
-        bytes.clear();
-        hex.line(line, bytes);
-        decoder.feed(bytes.data(), bytes.size());
-        flush_out();
+    while (const std::size_t n = read_some(in, block, sizeof block)) {
+        outcome.read += n;
+        hex.text(reinterpret_cast<const char *>(block), n);
+        decoder.flush();
     }
     hex.finish();
+}
+
+// One input, a stream of its own: the parser starts afresh, so a frame the
+// input before left unfinished cannot hide this one's first frames.
+Outcome decode_input(const std::string &path, const DecodeOptions &options)
+{
+    const bool hex = options.hex;
+    Input in(path);
+    if (in.is_stdin() && in.is_terminal())
+        std::cerr << "zorvane: reading " << (hex ? "hex" : "a stream")
+                  << " from standard input, a terminal (Ctrl-C ends)\n";
+    if (!hex)
+        in.make_raw(); // a port's CR and DEL are data, not line editing
+    start_new_stream();
+    // A recording is known by its first line; anything else starts with the
+    // bytes read to tell.
+    // (Not asked of a terminal, whose reads wait on a person: the recording
+    // files this is for are not typed.)
+    const std::string start = hex || in.is_terminal() ? "" : read_recording_start(in);
+    std::optional<RecordingReader> recording;
+    if (looks_like_recording(start))
+        recording.emplace(in, start);
+    Decoder decoder(options, recording ? recording->wall_start() : wall_clock_micros());
+    Outcome outcome;
+    try {
+        if (recording) {
+            decode_recording(*recording, decoder, outcome);
+        } else if (hex) {
+            decode_hex(in, decoder, outcome);
+        } else {
+            const auto *bytes = reinterpret_cast<const std::uint8_t *>(start.data());
+            outcome.read = start.size();
+            outcome.hex_like = std::all_of(bytes, bytes + start.size(), hex_text_byte);
+            decoder.feed(bytes, start.size());
+            decoder.flush();
+            decode_raw(in, decoder, outcome);
+        }
+    } catch (const Stopped &) {
+        outcome.stopped = true;
+    }
+    outcome.stopped = outcome.stopped || stop_requested();
+    decoder.finish(in.name(), outcome.stopped);
+    outcome.frames = decoder.frames();
+    outcome.decoded = decoder.bytes();
+    if (outcome.frames == 0) {
+        std::cerr << "zorvane: " << in.name() << ": " << outcome.read << " bytes read";
+        if (hex)
+            std::cerr << " (" << outcome.decoded << " bytes from the hex)";
+        std::cerr << ", no frame found";
+        if (!hex && outcome.read > 0 && outcome.hex_like)
+            std::cerr << " (it reads as hex text: decode --hex)";
+        std::cerr << "\n";
+    }
+    return outcome;
 }
 
 } // namespace
 
 int run_decode(const DecodeOptions &options)
 {
-    Input in(options.input);
-    std::string start;
-    if (!options.hex) {
-        start = read_recording_start(in);
-        if (looks_like_recording(start)) {
-            decode_recording(in, std::move(start), options);
-            return 0;
-        }
+    install_stop_handlers(); // so a terminal made raw is put back
+    int status = 0;
+    write_out(frame_lines_header(options.csv ? FrameFormat::csv : FrameFormat::json));
+    for (const std::string &path : options.inputs) {
+        const Outcome outcome = decode_input(path, options);
+        if (outcome.frames == 0)
+            status = 1;
+        if (outcome.stopped)
+            break;
     }
-    Decoder decoder(options, wall_clock_micros());
-    if (!start.empty()) {
-        decoder.feed(reinterpret_cast<const std::uint8_t *>(start.data()), start.size());
-        flush_out();
-    }
-    if (options.hex)
-        decode_hex(in, decoder);
-    else
-        decode_raw(in, decoder);
-    decoder.finish(in.name());
-    return 0;
+    return status;
 }
 
 } // namespace tool

@@ -1,18 +1,31 @@
 // zorvane monitor: the host side of an upload over a serial link.
+//
+// The port is read on the calling thread and never waits on the output: each
+// decoded frame goes to a bounded queue that a thread of its own writes out
+// (on a terminal, into the live screen that thread redraws). When the output
+// falls so far behind that the queue is full, frames are dropped, counted and
+// reported, and the run ends with a failure that says how many.
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <deque>
+#include <exception>
 #include <iostream>
+#include <mutex>
+#include <thread>
+#include <vector>
 
-#include "formats/frames.hpp"
-#include "formats/frame_lines.hpp"
-#include "formats/recording.hpp"
-#include "formats/sparkline.hpp"
 #include "clock.hpp"
 #include "commands/commands.hpp"
-#include "streams/output.hpp"
+#include "formats/frame_lines.hpp"
+#include "formats/frames.hpp"
 #include "formats/record_format.hpp"
+#include "formats/recording.hpp"
+#include "formats/sparkline.hpp"
 #include "serial/serial_port.hpp"
 #include "stop_signals/stop_signals.hpp"
+#include "streams/output.hpp"
 #include "terminal/terminal.hpp"
 
 namespace tool {
@@ -23,15 +36,53 @@ constexpr std::size_t READ_SIZE = 4096;
 constexpr auto POLL_INTERVAL = std::chrono::milliseconds(100);
 constexpr auto REDRAW_INTERVAL = std::chrono::milliseconds(100); // a human rate
 constexpr auto SILENCE_WARNING = std::chrono::seconds(5);
+// Bytes still arriving this recently, with no frame for SILENCE_WARNING, are
+// a link that carries something else (often a wrong baud rate).
+constexpr auto STILL_ARRIVING = std::chrono::seconds(1);
 constexpr auto OVERRUN_CHECK = std::chrono::seconds(1);
-constexpr std::size_t TREND_STEPS = 60; // one per redraw: the last 6 s
+// Frames held for an output that has fallen behind: 4 s at 2,000 frames/s,
+// under a megabyte.
+constexpr std::size_t QUEUE_FRAMES = 8192;
+// Frames the writer takes from the queue at a time, written before one flush.
+constexpr std::size_t BATCH_FRAMES = 256;
+// After a stop request, how long an output that takes nothing is waited for.
+// The live view's trends: one step per redraw, the last 6 s.
+constexpr std::size_t TREND_STEPS = 60;
+constexpr auto OUTPUT_GRACE = std::chrono::seconds(2);
 
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
+std::string format(const char *spec, double x)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, spec, x);
+    return text;
+}
+
+std::string frames_text(unsigned long long n)
+{
+    return std::to_string(n) + (n == 1 ? " frame" : " frames");
+}
+
 void warn(const std::string &text) { std::cerr << "zorvane: " << text << '\n'; }
 
+// A frame as it is queued: its number and time, and its records (a record
+// no frame has filled yet is shown as such).
+struct Record {
+    FrameStamp stamp;
+    bool have_values, have_table;
+    port_values values;
+    port_table table;
+};
+
+FrameFormat format_of(const MonitorOptions &options)
+{
+    return options.json ? FrameFormat::json : options.csv ? FrameFormat::csv : FrameFormat::text;
+}
+
 // The session's time zero, and its recording when one was asked for: every
-// read and write on the link, logged as it happens.
+// read and write on the link, written as it happens (on the reading thread,
+// so a crash or a pulled cable loses at most the last read).
 class Session {
 public:
     explicit Session(const MonitorOptions &options)
@@ -65,43 +116,279 @@ private:
     std::optional<RecordingWriter> recording_;
 };
 
-FrameFormat format_of(const MonitorOptions &options)
+// The output's side: a thread that writes each queued frame as a line, or
+// redraws the live screen from the latest records. The port's reader hands
+// it frames and never waits on it.
+class Output {
+public:
+    Output(const MonitorOptions &options, bool live, const LiveStatus &status)
+        : options_(options), live_(live), status_(status)
+    {
+    }
+
+    ~Output() { end(); }
+
+    Output(const Output &) = delete;
+    Output &operator=(const Output &) = delete;
+
+    void start()
+    {
+        thread_ = std::thread([this] { run(); });
+    }
+
+    // A decoded frame: queued as a line, or noted for the live screen. False
+    // when the queue is full and the frame is dropped.
+    bool add(const FrameReader &reader, const FrameStamp &stamp, Clock::time_point now)
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (live_) {
+                changed_.note(latest_.values(), reader.values());
+                changed_.note(latest_.table(), reader.table());
+                latest_ = reader;
+                last_frame_ = now;
+                return true;
+            }
+            if (queue_.size() >= QUEUE_FRAMES) {
+                ++dropped_;
+                return false;
+            }
+            queue_.push_back(Record{stamp, reader.have_values(), reader.have_table(),
+                                    reader.values(), reader.table()});
+        }
+        wake_.notify_one();
+        return true;
+    }
+
+    void set_notice(const std::string &text)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        status_.notice = text;
+    }
+
+    // No more frames will come: the writer writes what it holds and ends.
+    void close()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            closed_ = true;
+        }
+        wake_.notify_all(); // the writer, and whoever waits for it to finish
+    }
+
+    // Waits until the writer has written everything and ended. Gives up
+    // (false) when the output takes nothing for OUTPUT_GRACE once a stop has
+    // been requested, or, when `hurried` (on the way out after an error),
+    // whether or not one has.
+    bool wait_written(bool hurried = false)
+    {
+        auto progress = written_.load();
+        auto since = Clock::now();
+        std::unique_lock<std::mutex> lock(mutex_);
+        while (!finished_) {
+            wake_.wait_for(lock, POLL_INTERVAL);
+            const auto now = Clock::now();
+            if (written_.load() != progress) {
+                progress = written_.load();
+                since = now;
+            } else if ((hurried || stop_requested()) && now - since >= OUTPUT_GRACE) {
+                abandoned_ = true;
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // Ends the writer: at once when it has written everything, after
+    // OUTPUT_GRACE when its output takes nothing (it is then left in its
+    // write, for the process to end without it).
+    void end()
+    {
+        close();
+        if (!thread_.joinable())
+            return;
+        if (!abandoned_ && wait_written(true))
+            thread_.join();
+        else
+            thread_.detach();
+    }
+
+    bool failed() const { return failed_.load(); }
+
+    // The writer's error (a full disk, a closed pipe), if it had one.
+    void rethrow_failure()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (failure_)
+            std::rethrow_exception(failure_);
+    }
+
+    unsigned long long dropped()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return dropped_;
+    }
+
+    unsigned long long unwritten()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return queue_.size() + in_hand_;
+    }
+
+private:
+    void run()
+    {
+        try {
+            if (live_)
+                run_live();
+            else
+                run_lines();
+        } catch (...) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            failure_ = std::current_exception();
+            failed_ = true;
+        }
+        std::lock_guard<std::mutex> lock(mutex_);
+        finished_ = true;
+        wake_.notify_all();
+    }
+
+    void run_lines()
+    {
+        const FrameFormat format = format_of(options_);
+        write_out(frame_lines_header(format));
+        std::vector<Record> batch;
+        for (;;) {
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                wake_.wait(lock, [this] { return closed_ || !queue_.empty(); });
+                if (queue_.empty())
+                    return; // closed, and all written
+                const std::size_t n = std::min(queue_.size(), BATCH_FRAMES);
+                batch.assign(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(n));
+                queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(n));
+                in_hand_ = n;
+            }
+            for (const auto &r : batch) {
+                write_out(frame_line(format, r.stamp, r.have_values ? &r.values : nullptr,
+                                     r.have_table ? &r.table : nullptr));
+                ++written_;
+            }
+            flush_out();
+            std::lock_guard<std::mutex> lock(mutex_);
+            in_hand_ = 0;
+        }
+    }
+
+    void run_live()
+    {
+        for (bool last = false; !last;) {
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                wake_.wait_for(lock, REDRAW_INTERVAL, [this] { return closed_; });
+                last = closed_;
+            }
+            redraw(Clock::now());
+            ++written_;
+        }
+    }
+
+    void redraw(Clock::time_point now)
+    {
+        FrameReader shown;
+        ChangedCells changed;
+        LiveStatus status;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            shown = latest_;
+            changed = changed_;
+            changed_.clear();
+            status = status_;
+            status.seconds_since_frame = seconds(now - last_frame_);
+        }
+        if (now - rate_since_ >= std::chrono::seconds(1)) {
+            frames_per_second_ =
+                static_cast<double>(shown.frames() - frames_at_rate_) / seconds(now - rate_since_);
+            rate_since_ = now;
+            frames_at_rate_ = shown.frames();
+        }
+        status.frames_per_second = frames_per_second_;
+        const ScreenSize size = screen_size();
+        status.columns = size.columns;
+        status.rows = size.rows;
+        trends_.sample(shown.have_values() ? std::optional<port_values>(shown.values())
+                                           : std::nullopt);
+        const std::size_t room =
+            size.columns > 10 ? size.columns - 10 : 0; // "value k  " and a margin
+        for (std::size_t k = 0; k < 7; ++k)
+            status.trends[k] = trends_.line(k, utf8_, room);
+        if (screen_disturbed())
+            write_out("\x1b[2J"); // a new size, or back from a suspension: all of it again
+        write_out(live_screen(status, shown, changed));
+        flush_out();
+    }
+
+    const MonitorOptions &options_;
+    const bool live_;
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<Record> queue_;
+    std::size_t in_hand_ = 0; // taken from the queue, not yet written
+    unsigned long long dropped_ = 0;
+    bool closed_ = false;
+    bool finished_ = false;
+    bool abandoned_ = false;
+    std::exception_ptr failure_;
+    std::atomic<bool> failed_{false};
+    std::atomic<unsigned long long> written_{0};
+
+    // The live screen's records and status, kept by the reader.
+    FrameReader latest_;
+    ChangedCells changed_;
+    LiveStatus status_;
+    Clock::time_point last_frame_ = Clock::now();
+
+    // The writer's own.
+    Sparklines trends_{TREND_STEPS};
+    const bool utf8_ = live_ && terminal_is_utf8();
+    Clock::time_point rate_since_ = Clock::now();
+    unsigned long long frames_at_rate_ = 0;
+    double frames_per_second_ = 0;
+
+    std::thread thread_;
+};
+
+LiveStatus initial_status(const MonitorOptions &options)
 {
-    return options.json ? FrameFormat::json : options.csv ? FrameFormat::csv : FrameFormat::text;
+    LiveStatus status;
+    status.port = options.port;
+    status.baud = options.baud;
+    return status;
 }
 
 class Monitor {
 public:
     Monitor(const MonitorOptions &options, SerialPort &port, Session &session)
         : options_(options), port_(port),
-          live_(!options.json && !options.csv && !options.lines && out_is_terminal()),
-          session_(session), clock_(options.time, session.wall_start())
+          live_(!options.json && !options.csv && !options.lines && out_is_terminal() &&
+                begin_screen(live_screen_begin(), live_screen_end())),
+          output_(options, live_, initial_status(options)), session_(session),
+          clock_(options.time, session.wall_start())
     {
-        status_.port = options.port;
-        status_.baud = options.baud;
     }
 
-    ~Monitor()
-    {
-        if (live_) {
-            std::fputs(live_screen_end().c_str(), stdout);
-            std::fflush(stdout);
-        }
-    }
-
-    // Reads and shows frames until the count, the deadline or a stop request.
+    // Reads frames until the count, the deadline, a stop request or a failed
+    // output.
     void run()
     {
-        if (live_)
-            write_out(live_screen_begin());
-        else
-            write_out(frame_lines_header(format_of(options_)));
+        output_.start();
         const auto deadline = options_.seconds
                                   ? started_ + std::chrono::duration_cast<Clock::duration>(
                                                    std::chrono::duration<double>(*options_.seconds))
                                   : Clock::time_point::max();
         std::uint8_t chunk[READ_SIZE];
-        while (!stop_requested()) {
+        while (!stop_requested() && !output_.failed()) {
             const auto now = Clock::now();
             if (now >= deadline)
                 break;
@@ -113,138 +400,182 @@ public:
                 const auto arrived = Clock::now();
                 session_.log(Direction::rx, chunk, n, arrived);
                 clock_.read_at(session_.micros(arrived));
+                on_bytes(arrived);
             }
-            const bool more = reader_.feed(chunk, n, [this] { return on_frame(); });
-            if (!live_ && n > 0)
-                flush_out();
-            if (!more)
+            if (!reader_.feed(chunk, n, [this] { return on_frame(); }))
                 break;
             keep_watch(Clock::now());
         }
-        if (live_)
-            redraw(Clock::now());
     }
 
-    // After the stop command: the summary, and an honest exit status.
-    int finish()
+    // Once the device has been told to stop: everything held written out, the
+    // summary, and an honest exit status. Sets `output_stuck` when the output
+    // took nothing after a stop request: the process must then end without
+    // waiting on it again.
+    int finish(bool &output_stuck)
     {
         const double took = seconds(Clock::now() - started_);
-        if (reader_.frames() == 0)
+        output_.close();
+        output_stuck = output_stuck_ = !output_.wait_written();
+        if (output_stuck) {
+            warn("stopped with " + frames_text(output_.unwritten()) +
+                 " not written: nothing was taking the output");
+            if (output_.dropped() > 0) {
+                warn(dropped_text());
+                return EXIT_FAILED;
+            }
+            return 0;
+        }
+        output_.end();
+        if (live_) {
+            end_screen();
+            write_out("\n");
+        }
+        output_.rethrow_failure();
+        if (reader_.frames() == 0 && reader_.bytes() == 0)
             throw Failure("no data from " + options_.port + " in " + format("%.1f", took) +
                           " s: is the device on, and is the baud rate right?");
+        if (reader_.frames() == 0)
+            throw Failure(std::to_string(reader_.bytes()) + " bytes received from " +
+                          options_.port + " in " + format("%.1f", took) +
+                          " s, no frame decoded: is the baud rate right?");
         if (live_)
-            write_out("\n" + std::to_string(reader_.frames()) + " frames in " +
-                      format("%.1f", took) + " s (" +
+            write_out(frames_text(reader_.frames()) + " in " + format("%.1f", took) + " s (" +
                       format("%.1f", static_cast<double>(reader_.frames()) / took) +
                       " frames/s); the device was told to stop\n");
         flush_out();
+        if (output_.dropped() > 0)
+            throw Failure(dropped_text());
         return 0;
     }
 
-private:
-    static std::string format(const char *spec, double x)
+    // On the way out after an error: the writer ends before the terminal is
+    // given back, so no drawing comes after it.
+    ~Monitor()
     {
-        char text[32];
-        std::snprintf(text, sizeof text, spec, x);
-        return text;
+        if (output_stuck_)
+            return;
+        output_.end();
+        if (live_)
+            end_screen();
+    }
+
+private:
+    std::string dropped_text()
+    {
+        return std::to_string(output_.dropped()) + " of " + frames_text(reader_.frames()) +
+               " dropped: the output did not keep up";
+    }
+
+    void on_bytes(Clock::time_point now)
+    {
+        last_byte_ = now;
+        if (silence_warned_)
+            notify("");
+        silence_warned_ = false;
     }
 
     bool on_frame()
     {
-        last_frame_ = Clock::now();
-        if (silence_warned_ && live_)
-            status_.notice.clear();
-        silence_warned_ = false;
-        if (live_) {
-            changed_.note(previous_values_, reader_.values());
-            changed_.note(previous_table_, reader_.table());
-            previous_values_ = reader_.values();
-            previous_table_ = reader_.table();
-        } else {
-            write_out(frame_line(format_of(options_),
-                                 {reader_.frames(), clock_.frame_time(), clock_.style()}, reader_));
-        }
+        const auto now = Clock::now();
+        last_frame_ = now;
+        bytes_at_frame_ = reader_.bytes();
+        if (no_frame_warned_)
+            notify("");
+        no_frame_warned_ = false;
+        output_.add(reader_, {reader_.frames(), clock_.frame_time(), clock_.style()}, now);
         return !(options_.count && reader_.frames() >= *options_.count);
     }
 
-    // Between reads: the silence warning, overruns, and the live screen.
+    // Between reads: silence, bytes that make no frame, overruns, and frames
+    // the output could not take.
     void keep_watch(Clock::time_point now)
     {
-        if (!silence_warned_ && now - last_frame_ >= SILENCE_WARNING) {
+        if (!silence_warned_ && now - last_byte_ >= SILENCE_WARNING) {
             silence_warned_ = true;
-            notify(
-                "no data from " + options_.port + " for " +
-                std::to_string(
-                    std::chrono::duration_cast<std::chrono::seconds>(now - last_frame_).count()) +
-                " s: is the device on, and is the baud rate right?");
+            notify("no data from " + options_.port + " for " + whole_seconds(now - last_byte_) +
+                   " s: is the device on, and is the baud rate right?");
         }
-        if (now - last_overrun_check_ >= OVERRUN_CHECK) {
-            last_overrun_check_ = now;
+        if (!no_frame_warned_ && now - last_frame_ >= SILENCE_WARNING &&
+            now - last_byte_ < STILL_ARRIVING && reader_.bytes() > bytes_at_frame_) {
+            no_frame_warned_ = true;
+            notify(std::to_string(reader_.bytes() - bytes_at_frame_) + " bytes received from " +
+                   options_.port + " in the last " + whole_seconds(now - last_frame_) +
+                   " s, no frame decoded: is the baud rate right?");
+        }
+        if (now - last_check_ >= OVERRUN_CHECK) {
+            last_check_ = now;
             check_overruns();
+            check_dropped();
         }
-        if (live_ && now - last_redraw_ >= REDRAW_INTERVAL)
-            redraw(now);
     }
 
-    // The driver's overrun count, reported once per burst of losses.
+    static std::string whole_seconds(Clock::duration d)
+    {
+        return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(d).count());
+    }
+
+    // What the driver lost, reported once per burst of losses.
     void check_overruns()
     {
-        const auto lost = port_.lost_bytes();
-        if (!lost)
+        const auto overruns = port_.overruns();
+        if (!overruns)
             return;
-        if (lost_so_far_ && *lost > *lost_so_far_)
-            notify(options_.port + " lost " + std::to_string(*lost - *lost_so_far_) +
-                   " bytes to overruns: frames may be missing or misread");
-        lost_so_far_ = lost;
+        if (overruns_so_far_ && overruns->count > *overruns_so_far_) {
+            const auto more = overruns->count - *overruns_so_far_;
+            notify(options_.port +
+                   (overruns->in_bytes ? " lost " + std::to_string(more) + " bytes to overruns"
+                                       : " reported " + std::to_string(more) + " overruns") +
+                   ": frames may be missing or misread");
+        }
+        overruns_so_far_ = overruns->count;
     }
 
+    // Frames the queue had no room for: said when the dropping begins, and how
+    // many once it has stopped.
+    void check_dropped()
+    {
+        const auto dropped = output_.dropped();
+        if (dropped > dropped_seen_ && !dropping_) {
+            dropping_ = true;
+            dropped_before_ = dropped_seen_;
+            notify("the output is not keeping up: frames are being dropped");
+        } else if (dropped == dropped_seen_ && dropping_) {
+            dropping_ = false;
+            notify(frames_text(dropped - dropped_before_) + " dropped while the output was behind");
+        }
+        dropped_seen_ = dropped;
+    }
+
+    // A warning: on stderr, or on the live screen's notice line (where an
+    // empty text clears it).
     void notify(const std::string &text)
     {
         if (live_)
-            status_.notice = text;
-        else
+            output_.set_notice(text);
+        else if (!text.empty())
             warn(text);
-    }
-
-    void redraw(Clock::time_point now)
-    {
-        if (now - rate_since_ >= std::chrono::seconds(1)) {
-            status_.frames_per_second = static_cast<double>(reader_.frames() - frames_at_rate_) /
-                                        seconds(now - rate_since_);
-            rate_since_ = now;
-            frames_at_rate_ = reader_.frames();
-        }
-        status_.seconds_since_frame = seconds(now - last_frame_);
-        trends_.sample(reader_.have_values() ? std::optional<port_values>(reader_.values())
-                                             : std::nullopt);
-        for (std::size_t k = 0; k < 7; ++k)
-            status_.trends[k] = trends_.line(k, utf8_);
-        write_out(live_screen(status_, reader_, changed_));
-        flush_out();
-        changed_.clear();
-        last_redraw_ = now;
     }
 
     const MonitorOptions &options_;
     SerialPort &port_;
     const bool live_;
+    Output output_;
     Session &session_;
     FrameClock clock_;
     FrameReader reader_;
     const Clock::time_point started_ = Clock::now();
+    Clock::time_point last_byte_ = started_;
     Clock::time_point last_frame_ = started_;
-    Clock::time_point last_redraw_{};
-    Clock::time_point last_overrun_check_{};
-    Clock::time_point rate_since_ = started_;
-    unsigned long long frames_at_rate_ = 0;
+    Clock::time_point last_check_{};
+    unsigned long long bytes_at_frame_ = 0;
     bool silence_warned_ = false;
-    std::optional<unsigned long> lost_so_far_;
-    LiveStatus status_;
-    ChangedCells changed_;
-    Sparklines trends_{TREND_STEPS};
-    const bool utf8_ = live_ && terminal_is_utf8();
-    port_values previous_values_{};
-    port_table previous_table_{};
+    bool no_frame_warned_ = false;
+    std::optional<unsigned long> overruns_so_far_;
+    unsigned long long dropped_seen_ = 0;
+    unsigned long long dropped_before_ = 0;
+    bool dropping_ = false;
+    bool output_stuck_ = false;
 };
 
 // The stop command goes out on every way out, errors included; when the port
@@ -268,22 +599,38 @@ void send_stop(SerialPort &port, Session &session, bool quietly)
 int run_monitor(const MonitorOptions &options)
 {
     install_stop_handlers();
-    SerialPort port(options.port, LineSettings{options.baud, Parity::none, 1});
-    Session session(options);
-    Monitor monitor(options, port, session);
-    std::uint8_t command[7];
-    request_upload_port_data(command, options.param1, options.param2);
-    try {
-        session.log(Direction::tx, command, sizeof command);
-        if (port.write_all(command, sizeof command))
-            monitor.run();
-    } catch (...) {
-        send_stop(port, session, true);
-        throw;
+    // A warning must not wait for standard output to be flushed first: that
+    // output may be the one that stalls.
+    std::cerr.tie(nullptr);
+    // Nothing carried from an earlier stream may hide this port's first frames.
+    start_new_stream();
+    bool output_stuck = false;
+    int status = 0;
+    {
+        SerialPort port(options.port, LineSettings{options.baud, Parity::none, 1});
+        Session session(options);
+        Monitor monitor(options, port, session);
+        std::uint8_t command[7];
+        request_upload_port_data(command, options.param1, options.param2);
+        try {
+            session.log(Direction::tx, command, sizeof command);
+            if (port.write_all(command, sizeof command))
+                monitor.run();
+        } catch (...) {
+            send_stop(port, session, true);
+            throw;
+        }
+        send_stop(port, session, false);
+        session.close();
+        status = monitor.finish(output_stuck);
+    } // the port is given back as it was
+    if (output_stuck) {
+        // A thread is still waiting in a write nobody takes; ending normally
+        // would wait on it again to flush standard output.
+        std::fflush(stderr);
+        end_process_now(status);
     }
-    send_stop(port, session, false);
-    session.close();
-    return monitor.finish();
+    return status;
 }
 
 } // namespace tool

@@ -45,7 +45,7 @@ struct SimulateOptions {
 };
 
 struct DecodeOptions {
-    std::string input = "-";
+    std::vector<std::string> inputs{"-"}; // each a stream of its own; "-" is stdin
     bool hex = false;
     bool csv = false;
     TimeStyle time = TimeStyle::relative;

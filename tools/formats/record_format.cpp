@@ -1,6 +1,11 @@
 #include "formats/record_format.hpp"
 
+#include <algorithm>
+#include <charconv>
 #include <cstdio>
+#include <cstring>
+#include <vector>
+
 #include <nlohmann/json.hpp>
 
 #include "formats/frames.hpp"
@@ -13,7 +18,9 @@ constexpr const char *CLEAR_TO_END_OF_LINE = "\x1b[K";
 constexpr const char *HOME = "\x1b[H";
 constexpr const char *MARKED = "\x1b[7m"; // reverse video: the cell changed
 constexpr const char *PLAIN = "\x1b[0m";
-constexpr std::size_t ROW = 16;
+constexpr std::size_t LABEL = 6; // "values", "table ", or blanks under them
+constexpr std::size_t CELL = 6;  // a space and five digits
+constexpr std::size_t WIDEST_ROW = 16;
 
 std::string words_text(const std::uint16_t *words, std::size_t n)
 {
@@ -44,6 +51,47 @@ std::string cells(const std::uint16_t *words, std::size_t from, std::size_t to,
 
 std::string screen_line(const std::string &text) { return text + CLEAR_TO_END_OF_LINE + "\r\n"; }
 
+// Cells a row may take: 16 where they fit, else 8, 4...; the last column is
+// left free, since writing there makes some terminals wrap.
+std::size_t cells_per_row(unsigned columns)
+{
+    std::size_t n = WIDEST_ROW;
+    while (n > 1 && LABEL + n * CELL >= columns)
+        n /= 2;
+    return n;
+}
+
+// Plain text cut, or wrapped at spaces, to what a line can hold.
+std::string clipped(const std::string &text, unsigned columns)
+{
+    const std::size_t room = columns > 1 ? columns - 1 : 1;
+    return text.size() <= room ? text : text.substr(0, room);
+}
+
+// A row of a record not received yet (plain text: no marks) says so where
+// the note fits.
+std::string with_note(const std::string &row, unsigned columns)
+{
+    const std::string note = "  (none yet)";
+    return row.size() + note.size() < columns ? row + note : row;
+}
+
+std::vector<std::string> wrapped(const std::string &text, unsigned columns)
+{
+    const std::size_t room = columns > 1 ? columns - 1 : 1;
+    std::vector<std::string> lines;
+    std::string rest = text;
+    while (rest.size() > room) {
+        std::size_t cut = rest.rfind(' ', room);
+        if (cut == std::string::npos || cut == 0)
+            cut = room;
+        lines.push_back(rest.substr(0, cut));
+        rest = rest.substr(cut == room ? cut : cut + 1);
+    }
+    lines.push_back(rest);
+    return lines;
+}
+
 std::string frames_line(const LiveStatus &status, const FrameReader &frames)
 {
     if (frames.frames() == 0)
@@ -58,11 +106,35 @@ std::string frames_line(const LiveStatus &status, const FrameReader &frames)
 
 std::string records_json(const port_values &values, const port_table &table)
 {
-    // ordered_json keeps "values" before "table".
-    nlohmann::ordered_json j;
-    j["values"] = std::vector<std::uint16_t>(std::begin(values.words), std::end(values.words));
-    j["table"] = std::vector<std::uint16_t>(std::begin(table.words), std::end(table.words));
-    return j.dump() + "\n";
+    std::string out;
+    append_records_json(out, values, table);
+    return out;
+}
+
+void append_records_json(std::string &out, const port_values &values, const port_table &table)
+{
+    // The longest line: 39 words of 5 digits, their commas and the keys.
+    constexpr std::size_t LONGEST = 7 * 6 + 32 * 6 + 32;
+    char line[LONGEST];
+    char *at = line;
+    const auto put = [&at](const char *text) {
+        const std::size_t n = std::char_traits<char>::length(text);
+        std::memcpy(at, text, n);
+        at += n;
+    };
+    const auto words = [&at, &line](const std::uint16_t *w, std::size_t n) {
+        for (std::size_t k = 0; k < n; ++k) {
+            if (k)
+                *at++ = ',';
+            at = std::to_chars(at, line + LONGEST, w[k]).ptr;
+        }
+    };
+    put("{\"values\":[");
+    words(values.words, 7);
+    put("],\"table\":[");
+    words(table.words, 32);
+    put("]}\n");
+    out.append(line, static_cast<std::size_t>(at - line));
 }
 
 std::string records_text(const port_values &values, const port_table &table)
@@ -87,29 +159,54 @@ std::string live_screen(const LiveStatus &status, const FrameReader &frames,
 {
     const auto &v = frames.values().words;
     const auto &t = frames.table().words;
-    const char *values_note = frames.have_values() ? "" : "  (none yet)";
-    const char *table_note = frames.have_table() ? "" : "  (none yet)";
+    const std::size_t per_row = cells_per_row(status.columns);
+    std::vector<std::string> lines;
+    lines.push_back(
+        clipped("zorvane monitor   " + status.port + "   " + std::to_string(status.baud) + " baud",
+                status.columns));
+    lines.push_back(clipped(frames_line(status, frames), status.columns));
+    lines.emplace_back();
+    for (std::size_t k = 0; k < 7; k += per_row) {
+        std::string line =
+            (k == 0 ? "values" : "      ") + cells(v, k, std::min<std::size_t>(k + per_row, 7),
+                                                   changed.values, frames.have_values());
+        if (k + per_row >= 7 && !frames.have_values())
+            line = with_note(line, status.columns);
+        lines.push_back(line);
+    }
+    for (std::size_t k = 0; k < 32; k += per_row) {
+        std::string line = (k == 0 ? "table " : "      ") +
+                           cells(t, k, k + per_row, changed.table, frames.have_table());
+        if (k == 0 && !frames.have_table())
+            line = with_note(line, status.columns);
+        lines.push_back(line);
+    }
+    bool trends = false;
+    for (std::size_t k = 0; k < 7; ++k) {
+        if (status.trends[k].empty())
+            continue;
+        if (!trends)
+            lines.emplace_back();
+        trends = true;
+        lines.push_back("value " + std::to_string(k) + "  " + status.trends[k]);
+    }
+    lines.emplace_back();
+    for (const auto &line : wrapped(status.notice, status.columns))
+        lines.push_back(line);
+    lines.push_back(clipped("Ctrl-C stops the upload and quits; changed cells are highlighted",
+                            status.columns));
+    // The cursor ends below the last line: a screen taller than the
+    // terminal would scroll, so what does not fit is left out.
+    if (status.rows > 1 && lines.size() > status.rows - 1)
+        lines.resize(status.rows - 1);
     std::string out = HOME;
-    out += screen_line("zorvane monitor   " + status.port + "   " + std::to_string(status.baud) +
-                       " baud");
-    out += screen_line(frames_line(status, frames));
-    out += screen_line("");
-    out +=
-        screen_line("values" + cells(v, 0, 7, changed.values, frames.have_values()) + values_note);
-    out +=
-        screen_line("table " + cells(t, 0, ROW, changed.table, frames.have_table()) + table_note);
-    out += screen_line("      " + cells(t, ROW, 2 * ROW, changed.table, frames.have_table()));
-    out += screen_line("");
-    for (std::size_t k = 0; k < 7; ++k)
-        if (!status.trends[k].empty())
-            out += screen_line("value " + std::to_string(k) + "  " + status.trends[k]);
-    out += screen_line(status.notice);
-    out += screen_line("Ctrl-C stops the upload and quits; changed cells are highlighted");
+    for (const auto &line : lines)
+        out += screen_line(line);
     return out + "\x1b[J"; // clear whatever an earlier, longer screen left below
 }
 
-std::string live_screen_begin() { return "\x1b[?25l\x1b[2J"; }
+const char *live_screen_begin() { return "\x1b[?25l\x1b[2J"; }
 
-std::string live_screen_end() { return "\x1b[?25h"; }
+const char *live_screen_end() { return "\x1b[0m\x1b[?25h"; }
 
 } // namespace tool

@@ -20,16 +20,19 @@ void Sparklines::sample(const std::optional<port_values> &values)
         samples_.pop_front();
 }
 
-std::string Sparklines::line(std::size_t k, bool unicode) const
+std::string Sparklines::line(std::size_t k, bool unicode, std::size_t columns) const
 {
+    const auto from = samples_.begin() + static_cast<std::ptrdiff_t>(
+                                             samples_.size() - std::min(columns, samples_.size()));
     std::uint16_t low = 0xFFFF, high = 0;
-    for (const auto &s : samples_)
-        if (s) {
+    for (auto it = from; it != samples_.end(); ++it)
+        if (const auto &s = *it) {
             low = std::min(low, s->words[k]);
             high = std::max(high, s->words[k]);
         }
     std::string out;
-    for (const auto &s : samples_) {
+    for (auto it = from; it != samples_.end(); ++it) {
+        const auto &s = *it;
         if (!s) {
             out += ' ';
             continue;

@@ -22,8 +22,9 @@ public:
     // One step: the values as they are now, or nullopt before any arrived.
     void sample(const std::optional<port_values> &values);
 
-    // Value k's line, oldest at the left, `width` characters once full.
-    std::string line(std::size_t k, bool unicode) const;
+    // Value k's line, oldest at the left: the latest `columns` steps, at most
+    // `width` once full.
+    std::string line(std::size_t k, bool unicode, std::size_t columns) const;
 
 private:
     std::size_t width_;

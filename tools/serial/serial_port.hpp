@@ -26,6 +26,14 @@ struct LineSettings {
 // pseudo-terminal, which hosts must still be able to open.
 enum class Access { exclusive, shared };
 
+// Losses the driver reports: Linux counts the bytes lost, Windows only flags
+// that some were (ClearCommError's CE_OVERRUN and CE_RXOVER), so there the
+// count is of the times the flags were seen.
+struct Overruns {
+    unsigned long count = 0;
+    bool in_bytes = false;
+};
+
 // How long a write may wait for a link that takes nothing.
 constexpr int WRITE_TIMEOUT_MS = 3000;
 
@@ -53,9 +61,9 @@ public:
     // when the link takes nothing for WRITE_TIMEOUT_MS, or has gone away.
     bool write_all(const std::uint8_t *data, std::size_t size);
 
-    // Bytes the driver has lost to overruns since the port was opened, where
-    // the driver counts them.
-    std::optional<unsigned long> lost_bytes() const;
+    // What the driver has lost to overruns since the port was opened, where
+    // it keeps a record.
+    std::optional<Overruns> overruns();
 
     const std::string &path() const { return path_; }
 

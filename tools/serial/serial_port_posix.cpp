@@ -56,8 +56,13 @@ void make_raw(termios2 &t, const LineSettings &s)
     t.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
     // CIBAUD cleared: the input runs at the output's rate, whatever an
     // earlier program left there.
-    t.c_cflag &=
-        ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS | CBAUD | CIBAUD);
+    // CMSPAR would turn even parity into space parity; ADDRB (where the
+    // kernel has it) would take the ninth bit for an address mark.
+    t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS |
+                                        CBAUD | CIBAUD);
+#ifdef ADDRB
+    t.c_cflag &= ~static_cast<tcflag_t>(ADDRB);
+#endif
     t.c_cflag |= CS8 | CREAD | CLOCAL | speed_code(s.baud);
     if (s.parity == Parity::even)
         t.c_cflag |= PARENB;
@@ -168,13 +173,14 @@ bool SerialPort::output_queued() const
     return ::ioctl(os_->fd, TIOCOUTQ, &queued) == 0 && queued != 0;
 }
 
-std::optional<unsigned long> SerialPort::lost_bytes() const
+std::optional<Overruns> SerialPort::overruns()
 {
     serial_icounter_struct counts{};
     if (::ioctl(os_->fd, TIOCGICOUNT, &counts) != 0)
         return std::nullopt; // pseudo-terminals and some adapters keep no counts
-    return static_cast<unsigned long>(counts.overrun) +
-           static_cast<unsigned long>(counts.buf_overrun);
+    return Overruns{static_cast<unsigned long>(counts.overrun) +
+                        static_cast<unsigned long>(counts.buf_overrun),
+                    true};
 }
 
 } // namespace tool

@@ -14,11 +14,14 @@ struct SerialPort::Os {
     HANDLE handle = INVALID_HANDLE_VALUE;
     DCB settings{};
     COMMTIMEOUTS timeouts{};
+    unsigned long overruns = 0; // times ClearCommError has flagged lost bytes
 };
 
 namespace {
 
 constexpr DWORD WRITE_SLICE_MS = 5; // within the shortest SBUS frame period (7 ms)
+// The hardware's buffer, or the driver's, had no room for a byte that came.
+constexpr DWORD LOST_BYTES = CE_OVERRUN | CE_RXOVER;
 
 std::string last_error()
 {
@@ -122,6 +125,8 @@ std::size_t SerialPort::read(std::uint8_t *data, std::size_t size, int timeout_m
     DWORD errors = 0;
     if (n == 0 && !ClearCommError(h, &errors, nullptr))
         throw Failure("port " + path_ + " went away: " + last_error());
+    if (errors & LOST_BYTES)
+        ++os_->overruns;
     return n;
 }
 
@@ -141,10 +146,18 @@ bool SerialPort::output_queued() const
 {
     COMSTAT status{};
     DWORD errors = 0;
-    return ClearCommError(os_->handle, &errors, &status) && status.cbOutQue != 0;
+    const bool queued = ClearCommError(os_->handle, &errors, &status) && status.cbOutQue != 0;
+    if (errors & LOST_BYTES)
+        ++os_->overruns; // the call that reads the flags also clears them
+    return queued;
 }
 
-// The driver reports overruns as a flag, not a count of bytes.
-std::optional<unsigned long> SerialPort::lost_bytes() const { return std::nullopt; }
+std::optional<Overruns> SerialPort::overruns()
+{
+    DWORD errors = 0;
+    if (ClearCommError(os_->handle, &errors, nullptr) && (errors & LOST_BYTES))
+        ++os_->overruns;
+    return Overruns{os_->overruns, false};
+}
 
 } // namespace tool

@@ -31,14 +31,27 @@ public:
     bool wait(int timeout_ms);
 
     const std::string &name() const { return name_; }
+    bool is_stdin() const { return stdin_; }
+
+    // Whether the input is a terminal (a serial port, or the console).
+    bool is_terminal() const;
+
+    // Makes a terminal input pass every byte as it comes (no line editing, no
+    // echo, CR and DEL as they are), until the Input is destroyed, which puts
+    // the settings back. Where the terminal is the one the user types at,
+    // Ctrl-C still stops. Does nothing for other inputs.
+    void make_raw();
 
 private:
+    struct Saved;      // the terminal's settings before make_raw()
     struct Background; // a reader thread, where the platform cannot wait on the input
     std::string name_;
     int fd_ = -1;
     std::shared_ptr<Background> background_;
     std::string pending_; // read but not yet returned as a line
     bool ended_ = false;
+    bool stdin_ = false;
+    std::unique_ptr<Saved> saved_;
 };
 
 } // namespace tool

@@ -9,6 +9,7 @@
 #include <io.h>
 #include <mutex>
 #include <thread>
+#include <windows.h>
 
 #include "errors.hpp"
 
@@ -46,19 +47,27 @@ struct Input::Background {
 
 namespace {
 
-bool is_stdin(const std::string &path) { return path.empty() || path == "-"; }
+bool names_stdin(const std::string &path) { return path.empty() || path == "-"; }
 
 } // namespace
 
-Input::Input(const std::string &path) : name_(is_stdin(path) ? "standard input" : path)
+struct Input::Saved {
+    HANDLE console;
+    DWORD mode;
+};
+
+Input::Input(const std::string &path)
+    : name_(names_stdin(path) ? "standard input" : path), stdin_(names_stdin(path))
 {
-    fd_ = is_stdin(path) ? _fileno(stdin) : _open(path.c_str(), _O_RDONLY | _O_BINARY);
+    fd_ = names_stdin(path) ? _fileno(stdin) : _open(path.c_str(), _O_RDONLY | _O_BINARY);
     if (fd_ < 0)
         throw Failure("cannot open " + path + ": " + std::strerror(errno));
 }
 
 Input::~Input()
 {
+    if (saved_)
+        SetConsoleMode(saved_->console, saved_->mode);
     if (fd_ != _fileno(stdin))
         _close(fd_);
 }
@@ -82,6 +91,30 @@ std::size_t Input::read(std::uint8_t *data, std::size_t size)
     if (errno == EPIPE) // the writing end of a pipe closed: its end
         return 0;
     throw Failure("cannot read " + name_ + ": " + std::strerror(errno));
+}
+
+// The console or a serial port (the NUL device is a character device too).
+bool Input::is_terminal() const
+{
+    const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd_));
+    DWORD mode = 0;
+    DCB port{};
+    port.DCBlength = sizeof port;
+    return handle != INVALID_HANDLE_VALUE &&
+           (GetConsoleMode(handle, &mode) || GetCommState(handle, &port));
+}
+
+// A serial port passes its bytes as they are; only the console edits lines,
+// echoes and turns Ctrl-C into a signal. Ctrl-C keeps stopping.
+void Input::make_raw()
+{
+    const auto console = reinterpret_cast<HANDLE>(_get_osfhandle(fd_));
+    DWORD mode = 0;
+    if (saved_ || console == INVALID_HANDLE_VALUE || !GetConsoleMode(console, &mode))
+        return;
+    saved_ = std::make_unique<Saved>(Saved{console, mode});
+    if (!SetConsoleMode(console, mode & ~static_cast<DWORD>(ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT)))
+        throw Failure("cannot set " + name_ + " raw");
 }
 
 bool Input::wait(int timeout_ms)

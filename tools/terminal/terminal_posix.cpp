@@ -2,17 +2,133 @@
 
 #include <cerrno>
 #include <clocale>
+#include <csignal>
+#include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <langinfo.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 namespace tool {
+
+namespace {
+
+// What the signal handlers write: copied once, so they only call write().
+char enter_text[64];
+char leave_text[64];
+volatile std::sig_atomic_t disturbed = 0;
+bool screen_taken = false;
+
+void write_text(const char *text)
+{
+    std::size_t left = std::strlen(text);
+    while (left > 0) {
+        const ssize_t n = ::write(STDOUT_FILENO, text, left);
+        if (n > 0) {
+            text += n;
+            left -= static_cast<std::size_t>(n);
+        } else if (n < 0 && errno != EINTR) {
+            return;
+        }
+    }
+}
+
+void on_resize(int) { disturbed = 1; }
+
+void on_resume(int)
+{
+    const int saved = errno;
+    write_text(enter_text);
+    disturbed = 1;
+    errno = saved;
+}
+
+void set_handler(int sig, void (*handler)(int))
+{
+    struct sigaction action {};
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(sig, &action, nullptr);
+}
+
+// Ctrl-Z: give the terminal back as it was, stop as the default action
+// would, and take it again once resumed.
+void on_suspend(int)
+{
+    const int saved = errno;
+    write_text(leave_text);
+    set_handler(SIGTSTP, SIG_DFL);
+    sigset_t tstp;
+    sigemptyset(&tstp);
+    sigaddset(&tstp, SIGTSTP);
+    sigprocmask(SIG_UNBLOCK, &tstp, nullptr);
+    raise(SIGTSTP);
+    // Resumed (or never stopped: a process group without a shell to resume
+    // it ignores the stop).
+    set_handler(SIGTSTP, on_suspend);
+    on_resume(0);
+    errno = saved;
+}
+
+void copy_text(char (&to)[64], const char *from)
+{
+    std::strncpy(to, from, sizeof to - 1);
+    to[sizeof to - 1] = '\0';
+}
+
+} // namespace
 
 void prepare_streams() {}
 
 bool output_was_closed() { return errno == EPIPE; }
 
-bool out_is_terminal() { return ::isatty(STDOUT_FILENO) == 1; }
+void end_process_now(int status) { ::_exit(status); }
+
+bool out_is_terminal()
+{
+    const char *term = std::getenv("TERM");
+    return ::isatty(STDOUT_FILENO) == 1 && !(term && std::strcmp(term, "dumb") == 0);
+}
+
+ScreenSize screen_size()
+{
+    winsize w{};
+    if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &w) != 0 || w.ws_col == 0 || w.ws_row == 0)
+        return {};
+    return {w.ws_col, w.ws_row};
+}
+
+bool begin_screen(const char *enter, const char *leave)
+{
+    copy_text(enter_text, enter);
+    copy_text(leave_text, leave);
+    write_text(enter_text);
+    set_handler(SIGWINCH, on_resize);
+    set_handler(SIGCONT, on_resume);
+    set_handler(SIGTSTP, on_suspend);
+    screen_taken = true;
+    return true;
+}
+
+void end_screen()
+{
+    if (!screen_taken)
+        return;
+    screen_taken = false;
+    for (const int sig : {SIGTSTP, SIGCONT, SIGWINCH})
+        set_handler(sig, SIG_DFL);
+    write_text(leave_text);
+}
+
+bool screen_disturbed()
+{
+    if (!disturbed)
+        return false;
+    disturbed = 0;
+    return true;
+}
 
 bool terminal_is_utf8()
 {

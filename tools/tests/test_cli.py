@@ -108,7 +108,7 @@ RAW_WORDING = re.compile(r"required but received|required TEXT missing|A subcomm
          "zorvane sbus --help"),
         (["sbus", "--port", "x", "--hex", "--values", *VALUES16], "--port and --hex cannot be used together",
          "zorvane sbus --help"),
-        (["decode", "a", "b"], "unexpected argument \"b\"", "zorvane decode --help"),
+        (["hid", "--game-controller", "00", "11"], "unexpected argument \"11\"", "zorvane hid --help"),
         (["decode", "--hex=no"], "--hex takes no value", "zorvane decode --help"),
         (["hid", "--game-controller", "--input", ""], "--input needs the name of a file or device",
          "zorvane hid --help"),

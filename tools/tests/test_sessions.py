@@ -412,9 +412,10 @@ def test_the_live_view_shows_a_trend_beside_each_value_and_records(device, local
             time.sleep(0.08)
             while select.select([master], [], [], 0)[0]:
                 stream.feed(os.read(master, 65536))
-        time.sleep(0.3)
-        while select.select([master], [], [], 0.1)[0]:
-            stream.feed(os.read(master, 65536))
+        end = time.monotonic() + 0.3  # a few more redraws (they never pause: read for a while)
+        while time.monotonic() < end:
+            if select.select([master], [], [], 0.05)[0]:
+                stream.feed(os.read(master, 65536))
         trends = [line for line in screen.display if re.match(r"value \d ", line)]
         assert len(trends) == 7, "\n".join(screen.display)
         rising = trends[0].split(None, 2)[2].strip()

@@ -4,6 +4,7 @@ device on a pseudo-terminal standing in for the serial link.
 The same cases run against zorvane.exe under Wine (ZORVANE_TOOL_RUNNER is
 then wine): the pseudo-terminal becomes a COM port through a link in the
 Wine prefix's dosdevices. Cases that Wine cannot drive say why they skip."""
+import fcntl
 import json
 import os
 import select
@@ -338,16 +339,31 @@ def test_monitor_prints_every_frame_of_a_write_once_and_counts_frames(device):
     assert device.read_exactly(5) == STOP
 
 
-def test_monitor_without_any_frame_fails_after_sending_stop(device):
+# The warning during the run counts from the last byte read; the last line
+# says whether anything came at all.
+@pytest.mark.parametrize(
+    "sent, keeps_coming, warning, last",
+    [
+        (b"", False, "no data from {port} for 5 s: is the device on", "no data from {port} in 5."),
+        # bytes, but never a frame: a wrong baud rate looks like this
+        (b"\x00\x11\x22", False, "no data from {port} for 5 s: is the device on",
+         "3 bytes received from {port} in 5."),
+        (b"\x00\x11\x22", True, "bytes received from {port} in the last 5 s, no frame decoded",
+         "bytes received from {port} in 5."),
+    ],
+)
+def test_monitor_without_any_frame_fails_after_sending_stop(device, sent, keeps_coming, warning, last):
     proc = start("monitor", "--port", device.path, "--seconds", "5.5")
     assert device.read_exactly(7) == REQUEST
-    device.send(b"\x00\x11\x22")  # bytes, but never a frame: a wrong baud rate looks like this
-    assert device.read_exactly(5, timeout=10) == STOP
+    device.send(sent)
+    while keeps_coming and proc.poll() is None and not device.read_exactly(5, timeout=0.2):
+        device.send(sent)
+    assert keeps_coming or device.read_exactly(5, timeout=10) == STOP
     _, err = proc.communicate(timeout=5)
     assert proc.returncode == 1
     lines = err.splitlines()
-    assert lines[0].startswith("zorvane: no data from " + device.path + " for 5 s: is the device on")
-    assert lines[1].startswith("zorvane: no data from " + device.path + " in 5.")
+    assert warning.format(port=device.path) in lines[0]
+    assert last.format(port=device.path) in lines[1] and lines[1].endswith("is the baud rate right?")
     assert len(lines) == 2
 
 
@@ -440,6 +456,7 @@ def test_live_view_on_a_terminal(device):
     master, slave = os.openpty()
     screen = pyte.Screen(120, 20)
     stream = pyte.ByteStream(screen)
+    fcntl.ioctl(master, termios.TIOCSWINSZ, struct.pack("HHHH", 20, 120, 0, 0))  # the screen's size
     proc = subprocess.Popen(command("monitor", "--port", device.path), stdin=slave, stdout=slave,
                             stderr=subprocess.PIPE)
     os.close(slave)

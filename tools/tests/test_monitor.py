@@ -1,0 +1,262 @@
+"""zorvane monitor under pressure: an output that stalls, a stop while it
+does, the port's line settings, and the live view in the terminal it has
+(its width, a new size, Ctrl-Z, a terminal that draws nothing)."""
+import json
+import os
+import select
+import signal
+import struct
+import subprocess
+import termios
+import fcntl
+import time
+
+import pyte
+
+from test_tool import (REQUEST, STOP, NO_PTY, FakeDevice, both_frame, command, device, linux_only,  # noqa: F401
+                       read_line, start, values_frame)
+
+CMSPAR = 0o10000000000  # termios has no name for it
+TABLE = list(range(100, 132))
+
+
+def fill_a_pipe(device: FakeDevice, frames: int, stdout: int) -> subprocess.Popen:
+    """A monitor whose stdout is a pipe, sent more frames than the pipe holds."""
+    proc = start("monitor", "--port", device.path, "--json", stdout=stdout)
+    assert device.read_exactly(7) == REQUEST
+    data = b"".join(both_frame([n] * 7, TABLE) for n in range(frames))
+    end = time.monotonic() + 5
+    while data and select.select([], [device.master], [], max(0, end - time.monotonic()))[1]:
+        data = data[os.write(device.master, data[:4096]):]
+    assert not data, "the monitor stopped reading the port while its output was full"
+    time.sleep(1)  # long enough for the monitor to read them all and fill the pipe
+    return proc
+
+
+def read_all(fd: int, timeout: float = 15.0) -> bytes:
+    """Everything until the writer closes the pipe (or the time is up)."""
+    data = b""
+    end = time.monotonic() + timeout
+    while (left := end - time.monotonic()) > 0 and select.select([fd], [], [], left)[0]:
+        chunk = os.read(fd, 65536)
+        if not chunk:
+            break
+        data += chunk
+    return data
+
+
+# Ctrl-C interrupts the write that waits on the pipe; the write is made again
+# and every frame read comes out, once, in order.
+def test_a_stop_while_the_output_is_blocked_is_a_clean_stop(device):
+    reader, writer = os.pipe()
+    proc = fill_a_pipe(device, 2000, writer)
+    os.close(writer)
+    proc.send_signal(signal.SIGINT)
+    assert device.read_exactly(5) == STOP  # at once, however full the pipe is
+    lines = read_all(reader).decode().splitlines()
+    os.close(reader)
+    assert proc.wait(5) == 0
+    assert [json.loads(line)["values"][0] for line in lines] == list(range(2000))
+    assert proc.stderr.read() == ""
+
+
+# Nobody ever reads the output: the stop is still a stop, and says what was left.
+def test_a_stop_with_an_output_nobody_reads_ends_and_says_so(device):
+    reader, writer = os.pipe()
+    proc = fill_a_pipe(device, 2000, writer)
+    os.close(writer)
+    proc.send_signal(signal.SIGINT)
+    assert device.read_exactly(5) == STOP
+    assert proc.wait(5) == 0
+    err = proc.stderr.read()
+    os.close(reader)
+    assert err.startswith("zorvane: stopped with ") and err.endswith(
+        " frames not written: nothing was taking the output\n") and err.count("\n") == 1
+
+
+@NO_PTY
+def test_a_stalled_output_never_holds_up_the_port_and_drops_are_counted():
+    """2,000 frames/s into a pipe nobody reads for 6 s: the port is read on
+    time (the simulator has to drop nothing), what the queue cannot hold is
+    dropped and counted, and the rest comes out in order."""
+    sim = start("simulate", "--pty", "--rate", "2000", "--numbered")
+    reader, writer = os.pipe()
+    try:
+        path = read_line(sim).strip()
+        proc = start("monitor", "--port", path, "--json", "--seconds", "8", stdout=writer)
+        os.close(writer)
+        time.sleep(6)
+        out = read_all(reader).decode()
+        assert proc.wait(10) == 1
+    finally:
+        os.close(reader)
+        sim.send_signal(signal.SIGTERM)
+        sim.wait(5)
+    report = sim.stderr.read()
+    stopped = next(line for line in report.splitlines() if "upload stopped after" in line)
+    assert "dropped" not in stopped, report  # the monitor kept reading the port
+    sent = int(stopped.split("upload stopped after ")[1].split()[0])
+    numbers = [json.loads(line)["values"][6] for line in out.splitlines()]
+    assert numbers == sorted(set(numbers))  # in order, none twice
+    err = proc.stderr.read().splitlines()
+    assert err[0] == "zorvane: the output is not keeping up: frames are being dropped"
+    dropped, of = err[-1].split(" frames dropped")[0].removeprefix("zorvane: ").split(" of ")
+    assert err[-1].endswith(" frames dropped: the output did not keep up")
+    assert int(dropped) > 1000 and int(dropped) + len(numbers) == int(of)
+    assert sent - int(of) < 20  # sent after the monitor's last read, before the stop arrived
+    assert len(err) <= 3
+
+
+@linux_only("Wine keeps its own terminal settings for a COM port")
+def test_the_port_is_made_raw_without_mark_or_space_parity(device):
+    attrs = termios.tcgetattr(device.slave)
+    attrs[2] |= CMSPAR  # left by an earlier program
+    termios.tcsetattr(device.slave, termios.TCSANOW, attrs)
+    proc = start("monitor", "--port", device.path, "--json", "--count", "1")
+    assert device.read_exactly(7) == REQUEST
+    assert termios.tcgetattr(device.slave)[2] & CMSPAR == 0
+    device.send(values_frame([1] * 7))
+    assert device.read_exactly(5) == STOP
+    assert proc.wait(5) == 0
+    assert termios.tcgetattr(device.slave)[2] & CMSPAR  # given back as it was
+
+
+class Terminal:
+    """A terminal of a given size, rendered by a terminal emulator."""
+
+    def __init__(self, columns: int, rows: int):
+        self.master, self.slave = os.openpty()
+        self.screen = pyte.Screen(columns, rows)
+        self.stream = pyte.ByteStream(self.screen)
+        self.resize(columns, rows)
+
+    def resize(self, columns: int, rows: int) -> None:
+        fcntl.ioctl(self.master, termios.TIOCSWINSZ, struct.pack("HHHH", rows, columns, 0, 0))
+        self.screen.resize(rows, columns)
+
+    def read(self, timeout: float = 0.1) -> None:
+        while select.select([self.master], [], [], timeout)[0]:
+            try:
+                self.stream.feed(os.read(self.master, 65536))
+            except OSError:  # the program has gone
+                return
+            timeout = 0.05
+
+    def shown(self, text: str, timeout: float = 5.0) -> list:
+        end = time.monotonic() + timeout
+        while time.monotonic() < end:
+            self.read()
+            if any(text in line for line in self.screen.display):
+                return self.screen.display
+        raise AssertionError(f"{text!r} never shown:\n" + "\n".join(self.screen.display))
+
+    def close(self) -> None:
+        for fd in (self.master, self.slave):
+            try:
+                os.close(fd)
+            except OSError:
+                pass
+
+
+def start_on(terminal: Terminal, device: FakeDevice, **kwargs) -> subprocess.Popen:
+    proc = subprocess.Popen(command("monitor", "--port", device.path), stdin=terminal.slave,
+                            stdout=terminal.slave, stderr=subprocess.PIPE, **kwargs)
+    os.close(terminal.slave)
+    assert device.read_exactly(7) == REQUEST
+    return proc
+
+
+def table_rows(lines: list) -> list:
+    first = next(k for k, line in enumerate(lines) if line.startswith("table"))
+    rows = [lines[first].split()[1:]]
+    for line in lines[first + 1:]:
+        if not line.startswith("      ") or not line.strip():
+            break
+        rows.append(line.split())
+    return rows
+
+
+LIVE_ONLY = linux_only("a Windows program under Wine sees a Unix pseudo-terminal as a file, not a "
+                       "console, and Wine's console shows escape sequences as text (the tool then "
+                       "prints lines: checked by hand)")
+
+
+@LIVE_ONLY
+def test_the_live_view_fits_the_terminal_and_follows_its_size(device):
+    terminal = Terminal(80, 24)
+    proc = start_on(terminal, device)
+    try:
+        device.send(both_frame([1, 2, 3, 4, 5, 6, 7], list(range(32))))
+        lines = terminal.shown("frames 1 ")
+        assert all(len(line.rstrip()) < 80 for line in lines)  # nothing wraps
+        assert next(line for line in lines if line.startswith("values")).split()[1:] == [
+            str(n) for n in range(1, 8)]
+        assert table_rows(lines) == [[str(n) for n in range(k, k + 8)] for k in (0, 8, 16, 24)]
+        terminal.resize(120, 24)
+        proc.send_signal(signal.SIGWINCH)  # the kernel's, were this its controlling terminal
+        time.sleep(0.5)
+        terminal.read()
+        lines = terminal.screen.display
+        assert table_rows(lines) == [[str(n) for n in range(k, k + 16)] for k in (0, 16)]
+        proc.send_signal(signal.SIGINT)
+        assert device.read_exactly(5) == STOP
+        assert proc.wait(5) == 0
+        terminal.shown("1 frame in")
+    finally:
+        proc.kill()
+        terminal.close()
+
+
+def state(proc: subprocess.Popen) -> str:
+    with open(f"/proc/{proc.pid}/stat") as stat:
+        return stat.read().rsplit(")", 1)[1].split()[0]
+
+
+@LIVE_ONLY
+def test_ctrl_z_gives_the_terminal_back_and_resuming_takes_it_again(device):
+    terminal = Terminal(80, 24)
+    # Its own process group, as a shell starts a job, so the stop is not ignored.
+    proc = start_on(terminal, device, preexec_fn=os.setpgrp)
+    try:
+        device.send(values_frame([5] * 7))
+        terminal.shown("frames 1 ")
+        assert terminal.screen.cursor.hidden
+        proc.send_signal(signal.SIGTSTP)
+        time.sleep(0.5)
+        terminal.read()
+        assert state(proc) == "T"
+        assert not terminal.screen.cursor.hidden
+        terminal.stream.feed(b"\x1b[2J")  # the shell's own output, say
+        proc.send_signal(signal.SIGCONT)
+        lines = terminal.shown("frames 1 ")  # drawn whole again
+        assert any(line.startswith("values") for line in lines)
+        assert terminal.screen.cursor.hidden
+        proc.send_signal(signal.SIGINT)
+        assert device.read_exactly(5) == STOP
+        assert proc.wait(5) == 0
+        terminal.read()
+        assert not terminal.screen.cursor.hidden
+    finally:
+        proc.kill()
+        terminal.close()
+
+
+@linux_only("TERM means nothing to a Windows console")
+def test_a_dumb_terminal_gets_lines(device):
+    terminal = Terminal(80, 24)
+    proc = start_on(terminal, device, env=dict(os.environ, TERM="dumb"))
+    try:
+        device.send(values_frame([5] * 7))
+        output = b""
+        end = time.monotonic() + 5
+        while b"\n" not in output and time.monotonic() < end:
+            if select.select([terminal.master], [], [], 0.1)[0]:
+                output += os.read(terminal.master, 65536)
+        number, _, *rest = output.split()  # the frame's number and time, then its records
+        assert [number, *rest] == [b"1", b"values"] + [b"5"] * 7 + [b"table", b"-"]  # no escapes
+        proc.send_signal(signal.SIGINT)
+        assert device.read_exactly(5) == STOP
+        assert proc.wait(5) == 0
+    finally:
+        proc.kill()
+        terminal.close()
