@@ -1,12 +1,9 @@
 #include "formats/record_format.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "formats/frames.hpp"
 
@@ -21,14 +18,6 @@ constexpr const char *PLAIN = "\x1b[0m";
 constexpr std::size_t LABEL = 6; // "values", "table ", or blanks under them
 constexpr std::size_t CELL = 6;  // a space and five digits
 constexpr std::size_t WIDEST_ROW = 16;
-
-std::string words_text(const std::uint16_t *words, std::size_t n)
-{
-    std::string out;
-    for (std::size_t k = 0; k < n; ++k)
-        out += " " + std::to_string(words[k]);
-    return out;
-}
 
 // One row of right-aligned cells; `changed` marks cells, `have` false shows
 // the record as not received rather than as zeros.
@@ -103,44 +92,6 @@ std::string frames_line(const LiveStatus &status, const FrameReader &frames)
 }
 
 } // namespace
-
-std::string records_json(const port_values &values, const port_table &table)
-{
-    std::string out;
-    append_records_json(out, values, table);
-    return out;
-}
-
-void append_records_json(std::string &out, const port_values &values, const port_table &table)
-{
-    // The longest line: 39 words of 5 digits, their commas and the keys.
-    constexpr std::size_t LONGEST = 7 * 6 + 32 * 6 + 32;
-    char line[LONGEST];
-    char *at = line;
-    const auto put = [&at](const char *text) {
-        const std::size_t n = std::char_traits<char>::length(text);
-        std::memcpy(at, text, n);
-        at += n;
-    };
-    const auto words = [&at, &line](const std::uint16_t *w, std::size_t n) {
-        for (std::size_t k = 0; k < n; ++k) {
-            if (k)
-                *at++ = ',';
-            at = std::to_chars(at, line + LONGEST, w[k]).ptr;
-        }
-    };
-    put("{\"values\":[");
-    words(values.words, 7);
-    put("],\"table\":[");
-    words(table.words, 32);
-    put("]}\n");
-    out.append(line, static_cast<std::size_t>(at - line));
-}
-
-std::string records_text(const port_values &values, const port_table &table)
-{
-    return "values" + words_text(values.words, 7) + " table" + words_text(table.words, 32) + "\n";
-}
 
 void ChangedCells::note(const port_values &before, const port_values &after)
 {

@@ -1,5 +1,5 @@
-// How records are shown: the JSON line, the text line and the monitor's live
-// screen. Every command that prints a record prints it through here.
+// How records are shown on the monitor's live screen. The lines a frame is
+// printed as (JSON, CSV, text) are frame_lines.hpp's.
 #ifndef ZORVANE_TOOLS_RECORD_FORMAT_HPP
 #define ZORVANE_TOOLS_RECORD_FORMAT_HPP
 
@@ -12,15 +12,6 @@
 namespace tool {
 
 class FrameReader;
-
-// {"values":[7 ints],"table":[32 ints]} and a newline.
-std::string records_json(const port_values &values, const port_table &table);
-// The same line, appended to `out` (no allocation once `out` has grown):
-// for commands that print frames as fast as they are read.
-void append_records_json(std::string &out, const port_values &values, const port_table &table);
-
-// "values 1 2 ... 7 table 0 1 ... 31" and a newline.
-std::string records_text(const port_values &values, const port_table &table);
 
 // Cells that changed in some frame since the screen was last drawn.
 struct ChangedCells {
