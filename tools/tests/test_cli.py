@@ -213,7 +213,9 @@ def test_the_simulator_sleeps_between_frames_at_2000_hz():
         sim.send_signal(signal.SIGTERM)
         sim.wait(5)
     assert received > 2000 * 20  # it did stream: about 2,000 frames of 20 bytes or more a second
-    assert used < 0.2, f"{used:.2f} s of CPU in 2 s"  # busy-waiting took 1.3 s
+    # Busy-waiting took 1.3 s; sleeping takes about 0.05 s, more under a
+    # sanitizer or on a loaded machine.
+    assert used < 0.5, f"{used:.2f} s of CPU in 2 s"
 
 
 # ---- the manual page ---------------------------------------------------------

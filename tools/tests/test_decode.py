@@ -133,9 +133,14 @@ def adversarial_stream(rng: random.Random) -> bytes:
 
 
 LIBRARY = Path(TOOL).resolve().parent.parent / "lib" / "libzorvane.so"
+# The sanitizer build's test runs set ASAN_OPTIONS: its shared object cannot
+# be loaded into this Python, and its shadow memory cannot live under a small
+# address-space limit.
+SANITIZED = "ASAN_OPTIONS" in os.environ
 
 
-@pytest.mark.skipif(WINDOWS or not LIBRARY.exists(), reason="loads the tool's own shared object: a Linux build tree")
+@pytest.mark.skipif(WINDOWS or SANITIZED or not LIBRARY.exists(),
+                    reason="loads the tool's own shared object: a Linux build tree without sanitizers")
 def test_feeding_up_to_each_5f_shows_what_one_byte_per_call_shows(tmp_path):
     reference = OneBytePerCall(LIBRARY)
     rng = random.Random(20)
@@ -164,6 +169,7 @@ def test_frames_inside_a_frame_of_another_command_show_as_the_last_and_are_count
 # ---- Hex ---------------------------------------------------------------------
 
 
+@pytest.mark.skipif(SANITIZED, reason="AddressSanitizer reserves more address space than the limit")
 def test_a_hexdump_repeat_over_gigabytes_is_fed_in_bounded_memory():
     """A sparse image: one row of zeros, "*" for a GiB of them, then a
     frame. Every byte is fed, in pieces; memory stays small."""
