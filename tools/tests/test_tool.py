@@ -469,8 +469,11 @@ def test_live_view_on_a_terminal(device):
             if any(text in line for line in screen.display):
                 # A screen may reach us in pieces: take the rest of this
                 # drawing (redraws are 100 ms apart) before looking at it.
-                while select.select([master], [], [], 0.03)[0]:
-                    stream.feed(os.read(master, 65536))
+                try:
+                    while select.select([master], [], [], 0.03)[0]:
+                        stream.feed(os.read(master, 65536))
+                except OSError:  # the program has gone
+                    pass
                 return screen.display
         raise AssertionError(f"{text!r} never shown:\n" + "\n".join(screen.display))
 
