@@ -69,7 +69,18 @@ void add_replay(CLI::App &cmd, tool::ReplayOptions &o)
     cmd.add_option_function<std::string>(
            "--speed",
            [&o](const std::string &s) {
-               o.speed = s == "0" ? 0.0 : tool::parse_positive("--speed", s, tool::MAX_SPEED);
+               if (s == "0") {
+                   o.speed = 0.0;
+                   return;
+               }
+               try {
+                   o.speed = tool::parse_positive("--speed", s, tool::MAX_SPEED);
+               } catch (const UsageError &) { // 0 is a speed too: say so
+                   throw UsageError("--speed must be 0 (as fast as the link takes the bytes) or "
+                                    "a number above 0 and at most " +
+                                    std::to_string(static_cast<unsigned long>(tool::MAX_SPEED)) +
+                                    ", not \"" + s + "\"");
+               }
            },
            "Recorded spacing divided by X; 0 sends as fast as the link takes the bytes")
         ->type_name("X")
