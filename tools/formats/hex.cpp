@@ -14,17 +14,6 @@ constexpr std::size_t FEED_SIZE = 65536;   // bytes handed to the sink at a time
 constexpr std::size_t DECIDE_AFTER = 4096; // a dump's line is far shorter
 constexpr std::size_t LONGEST_DUMP_LINE = 1 << 20;
 
-int hex_digit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 bool is_separator(char c)
 {
     return std::isspace(static_cast<unsigned char>(c)) || c == ':' || c == ',';
@@ -57,6 +46,17 @@ bool starts_with(const std::string &text, std::size_t at, const char *prefix)
 }
 
 } // namespace
+
+int hex_digit(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
 
 std::string to_hex(const std::uint8_t *data, std::size_t size)
 {

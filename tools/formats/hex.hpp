@@ -13,6 +13,9 @@ namespace tool {
 
 using Bytes = std::vector<std::uint8_t>;
 
+// A hex digit's value, or -1 for anything else.
+int hex_digit(char c);
+
 // "FA A5 0E" style: upper case, one space between bytes.
 std::string to_hex(const std::uint8_t *data, std::size_t size);
 

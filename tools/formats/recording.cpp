@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "errors.hpp"
+#include "formats/hex.hpp"
 #include "formats/timestamps.hpp"
 #include "streams/input.hpp"
 
@@ -13,17 +14,6 @@ namespace tool {
 namespace {
 
 constexpr std::size_t MAX_LINE = 1 << 20;
-
-int hex_digit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
 
 // "12.000345" to microseconds: digits, a point, exactly six digits.
 bool parse_micros(const std::string &text, std::int64_t &micros)
