@@ -157,7 +157,7 @@ ZORVANE_API void stop_upload_port_data(uint8_t *buf);
  *
  *     static void start_new_stream(void)
  *     {
- *         static const uint8_t zeros[248];
+ *         static const uint8_t zeros[248] = {0};
  *         parse_port_data(zeros, sizeof zeros, NULL, NULL);
  *         parse_port_data(zeros, sizeof zeros, NULL, NULL);
  *     }
