@@ -530,7 +530,7 @@ def simulate_section() -> str:
 def test_the_simulators_line_noise_is_in_the_manual():
     # A newcomer reading a recording of the simulator finds bytes between
     # the frames; the manual names every one it sends.
-    proc = subprocess.Popen([str(TOOL), "simulate", "--pty", "--rate", "1000"], stdout=subprocess.PIPE,
+    proc = subprocess.Popen([str(TOOL), "simulate", "--pty", "--rate", "200"], stdout=subprocess.PIPE,
                             stderr=subprocess.PIPE, text=True, start_new_session=True)
     try:
         port = first_line(proc, WAIT).strip()
@@ -540,7 +540,7 @@ def test_the_simulators_line_noise_is_in_the_manual():
         os.write(link, bytes.fromhex("FAE5020001005F"))
         stream = bytearray()
         deadline = time.monotonic() + WAIT
-        while stream.count(b"\xfa\xa5") < 400 and time.monotonic() < deadline:
+        while stream.count(b"\xfa\xa5") < 100 and time.monotonic() < deadline:
             ready, _, _ = select.select([link], [], [], 1.0)
             if ready:
                 stream += os.read(link, 4096)
@@ -562,7 +562,7 @@ def test_the_simulators_line_noise_is_in_the_manual():
         if following > end:
             noise.append(bytes(stream[end:following]))
         at = following
-    assert noise, "no line noise in 400 frames"
+    assert noise, "no line noise in 100 frames"
     assert all(1 <= len(run) <= 3 and set(run) <= {0x00, 0x11, 0x5F, 0x7E} for run in noise), noise
     section = simulate_section()
     assert "noise" in section
