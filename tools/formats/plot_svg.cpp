@@ -264,10 +264,26 @@ std::string PlotBuilder::svg(const std::string &title, const std::string &subtit
     std::vector<bool> break_after(buckets_.size() + 1, false);
     for (const auto &g : gaps_)
         break_after[std::min(bucket_of(g.from), buckets_.size())] = true;
-    const auto gap_band = [&](const Gap &g, double top, double bottom) {
-        const double x0 = x_of(g.from - first_), x1 = x_of(g.to - first_);
+    // Each gap's band, at least MIN_GAP_WIDTH wide; bands that touch are
+    // drawn as one, so a link that drops a frame now and then does not swell
+    // the picture.
+    std::vector<std::pair<double, double>> bands;
+    for (const auto &g : gaps_) {
+        // Times that went backwards put a gap's start before the first frame.
+        const double x0 = std::clamp(x_of(g.from - first_), LEFT, RIGHT);
+        const double x1 = std::clamp(x_of(g.to - first_), LEFT, RIGHT);
         const double w = std::max(MIN_GAP_WIDTH, x1 - x0);
-        return rect((x0 + x1 - w) / 2, top, w, bottom - top, GAP_FILL);
+        const double left = (x0 + x1 - w) / 2, right = left + w;
+        if (!bands.empty() && left <= bands.back().second + 1)
+            bands.back().second = std::max(bands.back().second, right);
+        else
+            bands.emplace_back(left, right);
+    }
+    const auto gap_bands = [&](double top, double bottom) {
+        std::string drawn = "<g class=\"gaps\">\n";
+        for (const auto &b : bands)
+            drawn += rect(b.first, top, b.second - b.first, bottom - top, GAP_FILL);
+        return drawn;
     };
 
     std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
@@ -282,9 +298,8 @@ std::string PlotBuilder::svg(const std::string &title, const std::string &subtit
 
     // Gaps beneath the lines, labelled above the chart where there is room.
     double labels_end = 0;
-    out += "<g class=\"gaps\">\n";
+    out += gap_bands(TOP, CHART_BOTTOM);
     for (const auto &g : gaps_) {
-        out += gap_band(g, TOP, CHART_BOTTOM);
         const double w = 5.6 * static_cast<double>(g.label.size());
         const double centre = (x_of(g.from - first_) + x_of(g.to - first_)) / 2;
         const double x = std::clamp(centre - w / 2, LEFT, WIDTH - 8 - w);
@@ -399,10 +414,7 @@ std::string PlotBuilder::svg(const std::string &title, const std::string &subtit
     const auto colour_of = [&](double w) { return heat_colour((w - table_low) / table_span); };
     // Gaps beneath the cells: a column holding frames either side of one
     // stays in sight.
-    out += "<g class=\"gaps\">\n";
-    for (const auto &g : gaps_)
-        out += gap_band(g, HEAT_TOP, HEAT_BOTTOM);
-    out += "</g>\n<g class=\"heat-map\">\n";
+    out += gap_bands(HEAT_TOP, HEAT_BOTTOM) + "</g>\n<g class=\"heat-map\">\n";
     for (std::size_t row = 0; row < 32; ++row) {
         const double y = HEAT_TOP + static_cast<double>(row) * CELL_HEIGHT;
         const auto colours = [&](std::size_t c) {

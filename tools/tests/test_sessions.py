@@ -424,6 +424,10 @@ GAP_CASES = {
     # No numbers (a recording has none to lose): a silence far past the usual spacing.
     "silence": ([(None, t, v, tb) for _, t, v, tb in steady(1, 100, 0, 0.01, TABLE) + steady(1, 100, 3.79, 0.01, TABLE)],
                 ["no data for 2.8 s"], "1 gap: 2.8 s without data"),
+    # Times as monitor --time absolute writes them.
+    "absolute times": ([(n, datetime.fromtimestamp(1_800_000_000 + t, timezone.utc).strftime("%Y-%m-%dT%H:%M:%S.%fZ"),
+                         v, tb) for n, t, v, tb in steady(1, 100, 0, 0.01) + steady(101, 100, 3.79, 0.01)],
+                       ["no data for 2.8 s"], "1 gap: 2.8 s without data"),
     # Jitter: three times the usual spacing is no gap, nor is a long pause between slow frames.
     "jitter": ([(None, t, v, tb) for _, t, v, tb in steady(1, 50, 0, 0.01) + steady(1, 50, 0.52, 0.01)], [], None),
     "slow frames": ([(None, t, v, tb) for _, t, v, tb in steady(1, 20, 0, 1.0)], [], None),
