@@ -80,7 +80,29 @@ def sbus_seeds() -> None:
     write("sbus", "ramp", b"".join(channels([(k * 137 + j * 601) % 2100 for k in range(16)]) for j in range(8)))
 
 
+def plot_lines_seeds() -> None:
+    """JSON lines as plot reads them: the tool tests' data, and the kinds of time, number and gap."""
+    data = HERE.parent / "tools" / "tests" / "data"
+    write("plot_lines", "capture", b"".join((data / "capture.jsonl").read_bytes().splitlines(True)[:12]))
+    write("plot_lines", "capture_frames",
+          b"".join((data / "capture.frames.jsonl").read_bytes().splitlines(True)[:12]))
+    table = ",".join(str(1000 + k) for k in range(32))
+    lines = []
+    for n, t in [(1, "0.000000"), (2, "0.000500"), (3, "0.001000"), (9, "0.004000"), (10, "2.804500"),
+                 (11, "2.805000"), (1, "2.805500")]:
+        lines.append(f'{{"number":{n},"time":{t},"values":[{n},2,3,4,5,6,65535],"table":[{table}]}}\n')
+    write("plot_lines", "gaps", "".join(lines).encode())
+    write("plot_lines", "absolute", "".join(
+        f'{{"number":{n},"time":"2026-12-15T01:06:{41 + n:02d}.123456Z","values":null,"table":[{table}]}}\r\n'
+        for n in range(1, 5)).encode())
+    write("plot_lines", "nulls_and_blanks",
+          b'{"values":null,"table":null}\n\n{"values":[0,0,0,0,0,0,0],"table":null,"other":{"a":[1]}}\n'
+          b'{"values":[1,1,1,1,1,1,1]}')
+    write("plot_lines", "refused_later", b'{"values":[1,2,3,4,5,6,7]}\n{"values":[1,2,3,4,5,6,70000]}\n')
+
+
 if __name__ == "__main__":
     port_stream_seeds()
     hid_seeds()
     sbus_seeds()
+    plot_lines_seeds()

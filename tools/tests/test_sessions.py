@@ -13,6 +13,7 @@ import struct
 import subprocess
 import tempfile
 import time
+import xml.etree.ElementTree as ET
 import zlib
 from datetime import datetime, timezone
 from io import StringIO
@@ -284,7 +285,7 @@ def render(svg: Path, png: Path) -> None:
     with tempfile.TemporaryDirectory() as profile:
         subprocess.run([chromium, "--headless", "--no-sandbox", "--disable-gpu", "--no-first-run",
                         "--disable-background-networking", "--disable-component-update", "--disable-sync",
-                        f"--user-data-dir={profile}", "--hide-scrollbars", "--window-size=1000,640",
+                        f"--user-data-dir={profile}", "--hide-scrollbars", "--window-size=1000,660",
                         f"--screenshot={png}", svg.resolve().as_uri()],
                        capture_output=True, timeout=120, check=True)
 
@@ -309,7 +310,7 @@ def test_the_plot_renders_with_its_lines_legend_and_heat_map(source, device, tmp
     assert len(seen) > 20, "the picture is blank"
     for colour in LINE_COLOURS:
         assert tuple(bytes.fromhex(colour[1:])) in seen, colour
-    heat = {pixel for row in rows[390:570] for pixel in row[80:860]}
+    heat = {pixel for row in rows[415:600] for pixel in row[80:860]}
     assert len(heat) > 5, "no heat map"
 
 
@@ -364,6 +365,217 @@ def test_an_unwritable_plot_is_one_line(tmp_path):
     for target in ("/dev/full", str(tmp_path / "no" / "such" / "dir.svg")):
         out = run("plot", str(DATA / "capture.jsonl"), "-o", target)
         assert out.returncode == 1 and one_line_error(out.stderr), out.stderr
+
+
+# ---- plot: gaps, short sessions, the heat map's legend, valid XML, stdout ----
+
+SVG_NS = "{http://www.w3.org/2000/svg}"
+
+
+def jsonl_frames(frames) -> str:
+    """JSON lines from (number, time, values, table) tuples; a None number or time is left out."""
+    lines = []
+    for number, t, values, table in frames:
+        line = {"values": values, "table": table}
+        if number is not None:
+            line["number"] = number
+        if t is not None:
+            line["time"] = t
+        lines.append(json.dumps(line) + "\n")
+    return "".join(lines)
+
+
+def plot_tree(source: Path, tmp_path: Path) -> ET.Element:
+    """Plots `source`, checks the SVG with xmllint and returns its root."""
+    svg = tmp_path / "plot.svg"
+    out = run("plot", str(source), "-o", str(svg), timeout=60)
+    assert out.returncode == 0 and out.stdout == "" and out.stderr == "", out.stderr
+    lint = subprocess.run(["xmllint", "--noout", str(svg)], capture_output=True, text=True)
+    assert lint.returncode == 0, lint.stderr
+    return ET.parse(svg).getroot()
+
+
+def svg_groups(root: ET.Element, name: str) -> list:
+    return root.findall(f".//{SVG_NS}g[@class='{name}']")
+
+
+def svg_texts(element: ET.Element) -> list:
+    return [t.text for t in element.iter(f"{SVG_NS}text")]
+
+
+def value_paths(root: ET.Element) -> list:
+    return [p.get("d") for p in root.iter(f"{SVG_NS}path") if p.get("class") == "line"]
+
+
+def steady(first: int, count: int, t0: float, spacing: float, table=None) -> list:
+    return [(first + k, round(t0 + k * spacing, 6), [first + k] * 7, table) for k in range(count)]
+
+
+GAP_CASES = {
+    # 5,556 frames lost at 2,000 frames/s: the numbers and the time say so.
+    "numbers jump": (steady(1, 400, 0, 0.0005, TABLE) + steady(5957, 400, 0.2 + 5557 * 0.0005, 0.0005, TABLE),
+                     ["5,556 frames dropped, no data for 2.8 s"], "1 gap: 5,556 frames dropped"),
+    "one frame lost": (steady(1, 50, 0, 0.01) + steady(52, 50, 0.51, 0.01), ["1 frame dropped"],
+                       "1 gap: 1 frame dropped"),
+    "numbers without times": ([(n, None, [n] * 7, None) for n in [*range(1, 30), *range(40, 60)]],
+                              ["10 frames dropped"], "1 gap: 10 frames dropped"),
+    "numbers start again": (steady(1, 50, 0, 0.01) + steady(1, 50, 0.5, 0.01), ["frame numbers start again"],
+                            "1 gap: frame numbers start again 1 time"),
+    # No numbers (a recording has none to lose): a silence far past the usual spacing.
+    "silence": ([(None, t, v, tb) for _, t, v, tb in steady(1, 100, 0, 0.01, TABLE) + steady(1, 100, 3.79, 0.01, TABLE)],
+                ["no data for 2.8 s"], "1 gap: 2.8 s without data"),
+    # Times as monitor --time absolute writes them.
+    "absolute times": ([(n, datetime.fromtimestamp(1_800_000_000 + t, timezone.utc).strftime("%Y-%m-%dT%H:%M:%S.%fZ"),
+                         v, tb) for n, t, v, tb in steady(1, 100, 0, 0.01) + steady(101, 100, 3.79, 0.01)],
+                       ["no data for 2.8 s"], "1 gap: 2.8 s without data"),
+    # Jitter: three times the usual spacing is no gap, nor is a long pause between slow frames.
+    "jitter": ([(None, t, v, tb) for _, t, v, tb in steady(1, 50, 0, 0.01) + steady(1, 50, 0.52, 0.01)], [], None),
+    "slow frames": ([(None, t, v, tb) for _, t, v, tb in steady(1, 20, 0, 1.0)], [], None),
+}
+
+
+@pytest.mark.parametrize("case", GAP_CASES)
+def test_the_plot_breaks_its_lines_at_gaps_and_says_what_they_were(case, tmp_path):
+    frames, labels, summary = GAP_CASES[case]
+    path = tmp_path / "session.jsonl"
+    path.write_text(jsonl_frames(frames))
+    root = plot_tree(path, tmp_path)
+    gaps = svg_groups(root, "gaps")
+    assert svg_texts(gaps[0]) == labels
+    assert len(gaps[0].findall(f"{SVG_NS}rect")) == len(labels)
+    if any(tb is not None for *_, tb in frames):  # the heat map marks them too
+        assert len(gaps[1].findall(f"{SVG_NS}rect")) == len(labels)
+    for d in value_paths(root):
+        assert d.count("M") == 1 + len(labels), d[:200]
+    title = svg_texts(root)
+    assert (summary in title) if summary else not any("gap" in (t or "") for t in title)
+
+
+def test_a_silent_stretch_of_a_recording_is_a_gap(tmp_path):
+    path = tmp_path / "session.zrec"
+    times = [k * 0.01 for k in range(100)] + [3.79 + k * 0.01 for k in range(100)]
+    write_recording(path, [(t, "rx", values_frame([k] * 7)) for k, t in enumerate(times)])
+    root = plot_tree(path, tmp_path)
+    assert svg_texts(svg_groups(root, "gaps")[0]) == ["no data for 2.8 s"]
+    assert all(d.count("M") == 2 for d in value_paths(root))
+
+
+def axis_labels(root: ET.Element, name: str) -> list:
+    return [t for t in svg_texts(svg_groups(root, name)[0]) if t not in ("seconds", "line", "value")]
+
+
+@pytest.mark.parametrize("frames,title", [
+    (steady(1, 8, 0, 0.13 / 7), "zorvane: 8 frames from "),
+    (steady(1, 1, 0, 0), "zorvane: 1 frame from "),
+    # One frame between two gaps: a bucket holding one point.
+    (steady(1, 20, 0, 0.01) + steady(30, 1, 0.3, 0.01) + steady(40, 20, 0.5, 0.01), "zorvane: 41 frames from "),
+])
+def test_a_short_session_has_distinct_tick_labels_and_draws_each_frame(frames, title, tmp_path):
+    path = tmp_path / "short.jsonl"
+    path.write_text(jsonl_frames(frames))
+    root = plot_tree(path, tmp_path)
+    assert svg_texts(root)[0].startswith(title)
+    for axis in ("time-axis", "value-axis"):
+        labels = axis_labels(root, axis)
+        if axis == "time-axis" and len(frames) == 1:  # one instant, one tick
+            assert labels == ["0"]
+            continue
+        assert len(labels) >= 2 and len(set(labels)) == len(labels), (axis, labels)
+        steps = {round(float(b) - float(a), 9) for a, b in zip(labels, labels[1:])}
+        assert len(steps) == 1 and steps.pop() > 0, (axis, labels)
+    single = len(frames) == 1 or len(frames) == 41
+    dots = [c for c in root.iter(f"{SVG_NS}circle") if c.get("class") == "dot"]
+    assert len(dots) == (7 if single else 0)
+
+
+def test_the_heat_map_shows_a_spike_of_one_frame_and_its_colour_bar_the_range(tmp_path):
+    """One word at 60,000 in one frame of 20,000; every other word 100."""
+    quiet = [100] * 32
+    spike = list(quiet)
+    spike[5] = 60000
+    frames = [(k + 1, round(k * 0.0005, 6), [k % 4096] * 7, spike if k == 12345 else quiet) for k in range(20000)]
+    path = tmp_path / "spike.jsonl"
+    path.write_text(jsonl_frames(frames))
+    root = plot_tree(path, tmp_path)
+    bar = [float(t) for t in svg_texts(svg_groups(root, "colour-bar")[0]) if t != "value"]
+    assert max(bar) == 60000 and min(bar) == 100 and len(bar) > 2, bar
+    brightest = "#fde725"  # the top of the ramp
+    cells = svg_groups(root, "heat-map")[0].findall(f"{SVG_NS}rect")
+    assert [c for c in cells if c.get("fill") == brightest and c.get("height") == "3"], "no spike drawn"
+    png = tmp_path / "plot.png"
+    render(tmp_path / "plot.svg", png)
+    _, _, rows = png_pixels(png)
+    assert (0xFD, 0xE7, 0x25) in {p for row in rows[412:604] for p in row[70:870]}, "the spike is not seen"
+
+
+def test_without_a_table_the_plot_says_there_is_no_heat_map(tmp_path):
+    path = tmp_path / "values.jsonl"
+    path.write_text(jsonl_frames(steady(1, 50, 0, 0.01)))
+    root = plot_tree(path, tmp_path)
+    assert "No table arrived in this session, so there is no heat map." in svg_texts(root)
+    assert not svg_groups(root, "heat-map") and not svg_groups(root, "colour-bar")
+    assert not any("65535" in (t or "") for t in svg_texts(root))
+
+
+@linux_only("file names of any bytes are a Linux matter")
+@pytest.mark.parametrize("name", [b"caf\xe9.jsonl", b"a\x01b\x1b[31m.jsonl", b"q\"&<>'.jsonl",
+                                  "ünï\u2028.jsonl".encode(), b"\xed\xa0\x80\xf4\x90\x80\x80.jsonl"])
+def test_the_svg_is_valid_xml_whatever_the_input_is_called(name, tmp_path):
+    path = os.path.join(os.fsencode(tmp_path), name)
+    with open(path, "wb") as f:
+        f.write((DATA / "capture.jsonl").read_bytes())
+    svg = tmp_path / "plot.svg"
+    out = subprocess.run(command("plot", path, "-o", str(svg)), capture_output=True)
+    assert out.returncode == 0, out.stderr
+    lint = subprocess.run(["xmllint", "--noout", str(svg)], capture_output=True, text=True)
+    assert lint.returncode == 0, lint.stderr
+    title = svg_texts(ET.parse(svg).getroot())[0]
+    # Each byte that is not UTF-8, and each control character, becomes U+FFFD.
+    expected = "".join("\ufffd" if ord(c) < 32 or 0x7F <= ord(c) <= 0x9F else c
+                       for c in name.decode("utf-8", "replace"))
+    assert title.endswith(expected), (title, expected)
+
+
+def test_plot_writes_to_standard_output_for_a_dash(tmp_path):
+    out = run("plot", str(DATA / "capture.jsonl"), "-o", "-", cwd=tmp_path)
+    assert out.returncode == 0 and out.stderr == "", out.stderr
+    assert out.stdout.startswith("<?xml") and out.stdout.endswith("</svg>\n")
+    assert list(tmp_path.iterdir()) == []
+    piped = run("plot", "-", "-o", "-", input=(DATA / "capture.jsonl").read_text(), cwd=tmp_path)
+    assert piped.returncode == 0, piped.stderr
+    assert svg_texts(ET.fromstring(piped.stdout.encode()))[0].startswith("zorvane: ")
+
+
+NEITHER = "is neither a recording nor JSON lines: plot reads"
+
+
+@pytest.mark.parametrize("content,reason", [
+    pytest.param(b"number,time,value0\r\n1,0.000000,5\r\n", NEITHER, id="csv"),
+    pytest.param((DATA / "capture.bin").read_bytes(), NEITHER, id="binary capture"),
+    pytest.param(b'{"hello": 1}\n', NEITHER, id="other JSON"),
+    pytest.param(b"\xe9\x01\x00garbage\n", NEITHER, id="raw bytes"),
+    pytest.param(b'{"values":[1,2,3,4,5,6,7]}\n{"values":[1,2,3,4,5,6,70000]}\n', "line 2 is not a frame's JSON line",
+                 id="value too large"),
+    pytest.param(b'{"values":[1,2,3,4,5,6,7]}\n{"values":[1,2,3,4,5,6,-1]}\n', "line 2 is not a frame's JSON line",
+                 id="value negative"),
+    pytest.param(b'{"values":[1,2,3,4,5,6,7]}\n{"values":[1,2,3,4,5,6,7.5]}\n', "line 2 is not a frame's JSON line",
+                 id="value not whole"),
+    pytest.param(b'{"values":[1,2,3,4,5,6,7],"time":0}\n{"values":[1,2,3,4,5,6,7]}\n',
+                 "line 2 is not a frame's JSON line", id="time then none"),
+    pytest.param(b'{"values":[1,2,3,4,5,6,7]}\n[1,2]\n', "line 2 is not a frame's JSON line: it is not a JSON object",
+                 id="not an object"),
+    pytest.param(b'{"values":[1,2,3,4,5,6,7]}\n{"values":\xe9}\n', "line 2 is not a frame's JSON line: it is not JSON",
+                 id="not JSON"),
+])
+def test_plot_refuses_what_it_cannot_read_in_one_line_of_its_own(content, reason, tmp_path):
+    path = tmp_path / "input.dat"
+    path.write_bytes(content)
+    out = run("plot", str(path), "-o", str(tmp_path / "x.svg"), text=False)
+    stderr = out.stderr.decode("ascii")  # no raw byte of the input
+    assert out.returncode == 1 and one_line_error(stderr), stderr
+    assert reason in stderr and "json.exception" not in stderr and "last read" not in stderr, stderr
+    assert stderr[:-1].isprintable()
+    assert not (tmp_path / "x.svg").exists()
 
 
 @linux_only("/dev/full is a Linux device")
