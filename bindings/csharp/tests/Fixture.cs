@@ -105,12 +105,15 @@ internal static class Fixture
         return (child.ExitCode, stdout + stderr.Result);
     }
 
-    /// <summary>A folder with only LoadChild, Zorvane.Net.dll and their runtime files.</summary>
-    internal static string ChildApp()
+    /// <summary>A folder with only LoadChild, Zorvane.Net.dll (the .NET 10
+    /// build, or the .NET Standard one) and their runtime files.</summary>
+    internal static string ChildApp(bool standardBuild = false)
     {
         string app = TempDir();
-        foreach (string name in new[] { "LoadChild.dll", "LoadChild.runtimeconfig.json", "Zorvane.Net.dll" })
+        foreach (string name in new[] { "LoadChild.dll", "LoadChild.runtimeconfig.json" })
             File.Copy(Path.Combine(ChildFolder, name), Path.Combine(app, name));
+        File.Copy(Path.Combine(ChildFolder, standardBuild ? "netstandard2.0" : "", "Zorvane.Net.dll"),
+                  Path.Combine(app, "Zorvane.Net.dll"));
         return app;
     }
 

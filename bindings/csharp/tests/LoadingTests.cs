@@ -18,10 +18,12 @@ public sealed class LoadingTests
     // A .NET build's output holds the package's natives in runtimes/RID/native;
     // a program may also ship the library beside itself. Only the runtime
     // file is there: no libzorvane.so link, nothing on the loader's path.
-    [Fact]
-    public void LoadsFromTheBuildOutputLayoutsWithOnlyTheRuntimeFile()
+    [Theory]
+    [InlineData(false)]
+    [InlineData(true)]
+    public void LoadsFromTheBuildOutputLayoutsWithOnlyTheRuntimeFile(bool standardBuild)
     {
-        string app = ChildApp();
+        string app = ChildApp(standardBuild);
         try
         {
             string native = Path.Combine(app, "runtimes", "linux-x64", "native");
@@ -30,6 +32,27 @@ public sealed class LoadingTests
             Loads(RunChild(app, null, null, "stop"), "from runtimes/linux-x64/native");
             File.Move(Path.Combine(native, Zorvane.LibraryFile.Linux), Path.Combine(app, Zorvane.LibraryFile.Linux));
             Loads(RunChild(app, null, null, "stop"), "from beside the program");
+        }
+        finally
+        {
+            Directory.Delete(app, true);
+        }
+    }
+
+    // The .NET Standard build binds the library through delegates: on .NET
+    // it gives the same frames, from the process's first SBUS2 frame on.
+    [Fact]
+    public void TheStandardBuildGivesThePythonBindingsFramesOnDotNet()
+    {
+        string app = ChildApp(standardBuild: true);
+        try
+        {
+            var expected = Table("encode_v2_sequence").Select(c => (string)c["frame"]!).ToList();
+            var (code, output) = RunChild(app, BuiltLibrary, null, "v2", Path.Combine(DataDir, "bindings_cases.json"));
+            Assert.True(code == 0, output);
+            Assert.Equal(expected, output.Split('\n', StringSplitOptions.RemoveEmptyEntries));
+            var missing = RunChild(app, Path.Combine(app, "missing.so"), null, "stop");
+            Assert.True(missing.Code != 0 && missing.Output.Contains("DllNotFoundException"), missing.Output);
         }
         finally
         {
