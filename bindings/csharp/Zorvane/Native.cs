@@ -109,6 +109,14 @@ namespace Zorvane
             }
         }
 
+        // Every symbol is looked up when the library is opened, so a wrong
+        // library is refused at once, as one that is missing is.
+        private static readonly string[] Exports = {
+            "request_upload_port_data", "stop_upload_port_data", "parse_port_data",
+            "parse_hid_game_controller_device", "parse_hid_compatible_device", "convert_std_sbus_data",
+            "encode_sbus_data_v1", "encode_sbus_data_v2",
+        };
+
         private static bool IsWindows
         {
             get { return RuntimeInformation.IsOSPlatform(OSPlatform.Windows); }
@@ -174,13 +182,6 @@ namespace Zorvane
             [UnmanagedCallConv(CallConvs = new[] { typeof(CallConvCdecl) })]
             internal static partial void EncodeV2(byte* frame, ChannelsRecord* channels);
         }
-
-        // Every symbol is looked up now, so a wrong library fails at once.
-        private static readonly string[] Exports = {
-            "request_upload_port_data", "stop_upload_port_data", "parse_port_data",
-            "parse_hid_game_controller_device", "parse_hid_compatible_device", "convert_std_sbus_data",
-            "encode_sbus_data_v1", "encode_sbus_data_v2",
-        };
 
         private static IntPtr Open(string path, out string? error)
         {
@@ -275,15 +276,30 @@ namespace Zorvane
 
         private static IntPtr Open(string path, out string? error)
         {
+            IntPtr library;
             if (IsWindows)
             {
-                IntPtr library = Windows.LoadLibraryExW(path, IntPtr.Zero, Windows.LoadWithAlteredSearchPath);
+                library = Windows.LoadLibraryExW(path, IntPtr.Zero, Windows.LoadWithAlteredSearchPath);
                 error = library == IntPtr.Zero ? "Windows error " + Marshal.GetLastWin32Error() : null;
-                return library;
             }
-            IntPtr h = Posix.dlopen(path, Posix.RtldNow);
-            error = h == IntPtr.Zero ? Marshal.PtrToStringAnsi(Posix.dlerror()) : null;
-            return h;
+            else
+            {
+                library = Posix.dlopen(path, Posix.RtldNow);
+                error = library == IntPtr.Zero ? Marshal.PtrToStringAnsi(Posix.dlerror()) : null;
+            }
+            if (library == IntPtr.Zero)
+                return library;
+            foreach (string name in Exports)
+            {
+                IntPtr address = IsWindows ? Windows.GetProcAddress(library, name) : Posix.dlsym(library, name);
+                if (address == IntPtr.Zero)
+                {
+                    // Left loaded: closing it is not worth a third import per system.
+                    error = "it has no function " + name;
+                    return IntPtr.Zero;
+                }
+            }
+            return library;
         }
 
         // Beside this assembly (a program's bin/, or a package's lib/ when

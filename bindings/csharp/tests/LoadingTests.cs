@@ -121,22 +121,24 @@ public sealed class LoadingTests
         }
     }
 
-    [Fact]
-    public void ALibraryWithoutTheFunctionsIsRefused()
+    [Theory]
+    [InlineData(false)]
+    [InlineData(true)]
+    public void ALibraryWithoutTheFunctionsIsRefused(bool standardBuild)
     {
-        string root = TempDir();
+        string app = ChildApp(standardBuild);
         try
         {
             // Any shared object of the system: it loads, but it is not ours.
             string other = new[] { "/lib/x86_64-linux-gnu/libz.so.1", "/lib/x86_64-linux-gnu/libm.so.6" }.First(File.Exists);
-            var result = RunChild(ChildFolder, other, null, "stop");
+            var result = RunChild(app, other, null, "stop");
             Assert.True(result.Code != 0 && result.Output.Contains("DllNotFoundException") &&
-                            result.Output.Contains("request_upload_port_data"),
+                            result.Output.Contains("no function request_upload_port_data"),
                         result.Output);
         }
         finally
         {
-            Directory.Delete(root, true);
+            Directory.Delete(app, true);
         }
     }
 }
