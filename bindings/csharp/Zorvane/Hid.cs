@@ -1,4 +1,5 @@
 using System;
+using System.Diagnostics.CodeAnalysis;
 using System.Runtime.InteropServices;
 
 namespace Zorvane
@@ -21,7 +22,7 @@ namespace Zorvane
             get
             {
                 if (index < 0 || index >= FieldCount)
-                    throw new ArgumentOutOfRangeException("index", index, "a field is 0 to 10");
+                    throw new ArgumentOutOfRangeException(nameof(index), index, "a field is 0 to 10");
                 fixed (ushort* f = fields)
                     return f[index];
             }
@@ -55,34 +56,78 @@ namespace Zorvane
         public static bool TryParseGameController(byte[] report, out GameControllerState state)
         {
             if (report == null)
-                throw new ArgumentNullException("report");
-            state = default(GameControllerState);
-            // The library's length is 8 bits: 256 + 19 bytes would pass as 19.
-            if (report.Length > PortStream.MaxChunk)
-                return false;
+                throw new ArgumentNullException(nameof(report));
             fixed (byte* r = report)
-            fixed (GameControllerState* s = &state)
-                return Native.Library.ParseGameController(s, r, (byte)report.Length) != 0;
+                return ParseGameController(r, report.Length, out state);
         }
 
         /// <summary>Unpacks a 19-byte compatible-device report (first byte
         /// FA) into the 7 port values; false (and null) if the library
         /// refuses it.</summary>
-        public static bool TryParseCompatible(byte[] report, out ushort[] values)
+        public static bool TryParseCompatible(byte[] report, [NotNullWhen(true)] out ushort[]? values)
         {
             if (report == null)
-                throw new ArgumentNullException("report");
+                throw new ArgumentNullException(nameof(report));
+            fixed (byte* r = report)
+                return ParseCompatible(r, report.Length, out values);
+        }
+
+#if NET
+        /// <summary>As <see cref="TryParseGameController(byte[], out GameControllerState)"/>,
+        /// for a report in any memory.</summary>
+        public static bool TryParseGameController(ReadOnlySpan<byte> report, out GameControllerState state)
+        {
+            fixed (byte* r = report)
+                return ParseGameController(r, report.Length, out state);
+        }
+
+        /// <summary>As <see cref="TryParseCompatible(byte[], out ushort[])"/>, for a
+        /// report in any memory.</summary>
+        public static bool TryParseCompatible(ReadOnlySpan<byte> report, [NotNullWhen(true)] out ushort[]? values)
+        {
+            fixed (byte* r = report)
+                return ParseCompatible(r, report.Length, out values);
+        }
+#endif
+
+        private static bool ParseGameController(byte* report, int length, out GameControllerState state)
+        {
+            state = default;
+            // The library's length is 8 bits: 256 + 19 bytes would pass as 19.
+            if (length > PortStream.MaxChunk)
+                return false;
+            fixed (GameControllerState* s = &state)
+                return Native.ParseGameController(s, report, (byte)length) != 0;
+        }
+
+        private static bool ParseCompatible(byte* report, int length, out ushort[]? values)
+        {
             values = null;
-            if (report.Length > PortStream.MaxChunk)
+            if (length > PortStream.MaxChunk)
                 return false;
             var record = default(PortValuesRecord);
-            fixed (byte* r = report)
-            {
-                if (Native.Library.ParseCompatible(&record, r, (byte)report.Length) == 0)
-                    return false;
-            }
+            if (Native.ParseCompatible(&record, report, (byte)length) == 0)
+                return false;
             values = PortStream.Copy(record.Words, PortValuesRecord.Count);
             return true;
         }
     }
 }
+
+#if !NET
+namespace System.Diagnostics.CodeAnalysis
+{
+    // What the nullable analysis reads from an out argument; .NET Standard
+    // 2.0 lacks the attribute, and the compiler accepts one of its own.
+    [AttributeUsage(AttributeTargets.Parameter)]
+    internal sealed class NotNullWhenAttribute : Attribute
+    {
+        public NotNullWhenAttribute(bool returnValue)
+        {
+            ReturnValue = returnValue;
+        }
+
+        public bool ReturnValue { get; }
+    }
+}
+#endif

@@ -19,7 +19,7 @@ namespace Zorvane
             // buffer is always this binding's own, of the exact length.
             var buf = new byte[RequestUploadLength];
             fixed (byte* p = buf)
-                Native.Library.RequestUpload(p, param1, param2);
+                Native.RequestUpload(p, param1, param2);
             return buf;
         }
 
@@ -28,7 +28,7 @@ namespace Zorvane
         {
             var buf = new byte[StopUploadLength];
             fixed (byte* p = buf)
-                Native.Library.StopUpload(p);
+                Native.StopUpload(p);
             return buf;
         }
     }

@@ -20,9 +20,9 @@ namespace Zorvane
         /// to the bus's 0 to 2047: truncate(value * 1.706). Pure.</summary>
         public static ushort[] ConvertStd(ushort[] values)
         {
-            ChannelsRecord src = Record(values, "values");
+            ChannelsRecord src = Record(values, nameof(values));
             var dst = default(ChannelsRecord);
-            Native.Library.ConvertStd(&dst, &src);
+            Native.ConvertStd(&dst, &src);
             return PortStream.Copy(dst.Channels, ChannelsRecord.Count);
         }
 
@@ -30,7 +30,12 @@ namespace Zorvane
         /// 2047), ending in 00. Pure.</summary>
         public static byte[] EncodeV1(ushort[] channels, byte start = DefaultStart)
         {
-            return Encode(Native.Library.EncodeV1, channels, start);
+            ChannelsRecord src = Record(channels, nameof(channels));
+            var frame = new byte[FrameLength];
+            frame[0] = start; // the library leaves byte 0 alone
+            fixed (byte* f = frame)
+                Native.EncodeV1(f, &src);
+            return frame;
         }
 
         /// <summary>As <see cref="EncodeV1"/>, but the end byte cycles 04, 14,
@@ -39,18 +44,15 @@ namespace Zorvane
         /// each call takes the next end byte.</summary>
         public static byte[] EncodeV2(ushort[] channels, byte start = DefaultStart)
         {
-            var encode = Native.Library.EncodeV2;
-            lock (v2Gate)
-                return Encode(encode, channels, start);
-        }
-
-        private static byte[] Encode(Native.EncodeFn encode, ushort[] channels, byte start)
-        {
-            ChannelsRecord src = Record(channels, "channels");
+            // Checked before the lock: a refused call takes no end byte.
+            ChannelsRecord src = Record(channels, nameof(channels));
             var frame = new byte[FrameLength];
-            frame[0] = start; // the library leaves byte 0 alone
+            frame[0] = start;
             fixed (byte* f = frame)
-                encode(f, &src);
+            {
+                lock (v2Gate)
+                    Native.EncodeV2(f, &src);
+            }
             return frame;
         }
 

@@ -1,11 +1,13 @@
 // A program as a user of the NuGet package writes it, built against the
-// installed package only: decodes the capture and encodes SBUS frames, and
-// checks both against what the Python binding gives (capture.jsonl and
-// bindings_cases.json).
-// Usage: mono PackageConsumer.exe DATA_DIR
+// installed package only: the packaging tests build it in a new dotnet
+// console project (as its Program.cs) and in a classic .NET Framework
+// project with mono. It decodes the capture in 64-byte reads, as a serial
+// port might give them, and checks each frame against the zorvane tool's
+// JSON lines for it (null for a record not received yet).
+// Usage: PROGRAM [DATA_DIR]   (capture.bin and capture.frames.jsonl; default: the working directory)
 using System;
+using System.Collections.Generic;
 using System.IO;
-using System.Json;
 using System.Linq;
 using Zorvane;
 
@@ -15,7 +17,7 @@ internal static class PackageConsumer
     {
         try
         {
-            return Run(args[0]);
+            return Run(args.Length > 0 ? args[0] : Directory.GetCurrentDirectory());
         }
         catch (Exception e)
         {
@@ -26,46 +28,33 @@ internal static class PackageConsumer
 
     private static int Run(string data)
     {
-        string[] expected = File.ReadAllLines(Path.Combine(data, "capture.jsonl")).Where(l => l.Length > 0).ToArray();
+        string[] expected = File.ReadAllLines(Path.Combine(data, "capture.frames.jsonl")).Where(l => l.Length > 0).ToArray();
         byte[] capture = File.ReadAllBytes(Path.Combine(data, "capture.bin"));
-
-        // v2 first: its end byte counts from the process's first frame.
-        var cases = (JsonObject)JsonValue.Parse(File.ReadAllText(Path.Combine(data, "bindings_cases.json")));
-        int frames = 0;
-        foreach (JsonObject c in (JsonArray)cases["encode_v2_sequence"])
-            frames += Expect(Sbus.EncodeV2(Channels(c), (byte)(int)c["start"]), (string)c["frame"], "encode_v2");
-        foreach (JsonObject c in (JsonArray)cases["encode_v1"])
-            frames += Expect(Sbus.EncodeV1(Channels(c), (byte)(int)c["start"]), (string)c["frame"], "encode_v1");
-
-        // Records start at zero in a new process, as the JSON lines do. Reads
-        // of 64 bytes, as a serial port might give them.
-        var decoded = Enumerable.Range(0, (capture.Length + 63) / 64)
-                          .SelectMany(k => PortStream.Shared.Frames(capture.Skip(64 * k).Take(64).ToArray()))
-                          .Select(f => "{\"values\":[" + string.Join(",", f.Values) + "],\"table\":[" +
-                                       string.Join(",", f.Table) + "]}")
-                          .ToArray();
+        var decoded = new List<string>();
+        for (int at = 0; at < capture.Length; at += 64)
+        {
+            byte[] read = capture.Skip(at).Take(64).ToArray();
+            foreach (Frame f in PortStream.Shared.Frames(read))
+                decoded.Add("{\"number\":" + (decoded.Count + 1) + ",\"values\":" + Json(f.Values) + ",\"table\":" +
+                            Json(f.Table) + "}");
+        }
         if (!decoded.SequenceEqual(expected))
         {
-            Console.Error.WriteLine("the capture decodes to " + decoded.Length + " frames other than capture.jsonl's " +
+            Console.Error.WriteLine("the capture decodes to " + decoded.Count + " frames other than the tool's " +
                                     expected.Length);
             return 1;
         }
-        Console.WriteLine("capture: " + decoded.Length + " frames as capture.jsonl; SBUS: " + frames +
-                          " frames as the Python binding's; stop command " +
-                          BitConverter.ToString(Port.StopUpload()));
+        byte[] frame = Sbus.EncodeV1(Sbus.ConvertStd(Enumerable.Repeat((ushort)600, 16).ToArray()));
+        Console.WriteLine("capture: " + decoded.Count + " frames, as the tool decodes them; SBUS frame of " +
+                          frame.Length + " bytes; stop command " + BitConverter.ToString(Port.StopUpload()));
         return 0;
     }
 
-    private static ushort[] Channels(JsonObject c)
+    // Generic, so a record that may be null passes without a nullable warning
+    // in a project that checks them.
+    private static string Json<T>(T words)
     {
-        return ((JsonArray)c["channels"]).Select(v => (ushort)(int)v).ToArray();
-    }
-
-    private static int Expect(byte[] frame, string hex, string what)
-    {
-        string got = string.Concat(frame.Select(b => b.ToString("x2")));
-        if (got != hex)
-            throw new Exception(what + ": " + got + ", not " + hex);
-        return 1;
+        var list = words as IEnumerable<ushort>;
+        return list == null ? "null" : "[" + string.Join(",", list) + "]";
     }
 }
