@@ -258,11 +258,11 @@ void HexReader::decide_form()
 void HexReader::take_line(bool ended)
 {
     if (form_ == Form::unknown) {
-        if (pending_.find_first_not_of(" \t\r") == std::string::npos) {
-            column_base_ += pending_.size();
-            pending_.clear();
+        // A blank line decides nothing. Blanks that begin a line stay with
+        // it until it is decided, so a line decides the same however the
+        // text was cut (" 00000000: fa" is not an xxd dump).
+        if (ended && pending_.find_first_not_of(" \t\r") == std::string::npos)
             return;
-        }
         if (!ended && pending_.size() < DECIDE_AFTER)
             return; // a dump's first line is shorter: wait for its end
         decide_form();
