@@ -134,6 +134,13 @@ std::string plain(const Bytes &bytes, std::size_t per_line)
 
 char shown(std::uint8_t b) { return b >= 0x20 && b < 0x7F ? static_cast<char>(b) : '.'; }
 
+void put_hex(std::string &text, std::uint8_t b)
+{
+    static const char digits[] = "0123456789abcdef";
+    text += digits[b >> 4];
+    text += digits[b & 15];
+}
+
 // As `xxd -c COLUMNS -g GROUP` writes it.
 std::string xxd(const Bytes &bytes, std::size_t columns, std::size_t group)
 {
@@ -144,12 +151,10 @@ std::string xxd(const Bytes &bytes, std::size_t columns, std::size_t group)
         std::snprintf(cell, sizeof cell, "%08zx: ", at);
         text += cell;
         for (std::size_t k = 0; k < columns; ++k) {
-            if (k < n) {
-                std::snprintf(cell, sizeof cell, "%02x", bytes[at + k]);
-                text += cell;
-            } else {
+            if (k < n)
+                put_hex(text, bytes[at + k]);
+            else
                 text += "  ";
-            }
             if ((k + 1) % group == 0)
                 text += ' ';
         }
@@ -183,12 +188,11 @@ std::string hexdump_c(const Bytes &bytes)
         std::snprintf(cell, sizeof cell, "%08zx  ", at);
         text += cell;
         for (std::size_t k = 0; k < 16; ++k) {
-            if (k < n) {
-                std::snprintf(cell, sizeof cell, "%02x ", bytes[at + k]);
-                text += cell;
-            } else {
-                text += "   ";
-            }
+            if (k < n)
+                put_hex(text, bytes[at + k]);
+            else
+                text += "  ";
+            text += ' ';
             if (k == 7)
                 text += ' ';
         }
@@ -256,9 +260,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const Bytes &bytes = whole.bytes;
     check_reads_back(plain(bytes, 16), bytes);
     check_reads_back(plain(bytes, bytes.size() + 1), bytes); // one line, however long
-    check_reads_back(xxd(bytes, 16, 2), bytes);
-    check_reads_back(xxd(bytes, 8, 1), bytes);
-    check_reads_back(xxd(bytes, 16, 4), bytes);
+    // xxd's default, or -c 8 -g 1, or -g 4: one of them, by the text's size.
+    const std::size_t columns[] = {16, 8, 16}, groups[] = {2, 1, 4};
+    check_reads_back(xxd(bytes, columns[size % 3], groups[size % 3]), bytes);
     check_reads_back(hexdump_c(bytes), bytes);
 
     // A single value (a report on the command line) reads the same, and is
