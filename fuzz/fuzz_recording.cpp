@@ -24,7 +24,8 @@ namespace fs = std::filesystem;
 using tool::RecordedEvent;
 
 // Files of this process's own, so harnesses running side by side do not
-// share them.
+// share them. They go after each run (libFuzzer ends without destructors),
+// so only a run that failed leaves its files behind.
 struct Files {
     std::string input, written;
     Files()
@@ -34,12 +35,6 @@ struct Files {
         input = (dir / ("zorvane-fuzz-" + tag + ".in.zrec")).string();
         written = (dir / ("zorvane-fuzz-" + tag + ".out.zrec")).string();
     }
-    ~Files()
-    {
-        std::error_code ec;
-        fs::remove(input, ec);
-        fs::remove(written, ec);
-    }
 };
 
 const Files &files()
@@ -47,6 +42,15 @@ const Files &files()
     static const Files f;
     return f;
 }
+
+struct RemovedAfterRun {
+    ~RemovedAfterRun()
+    {
+        std::error_code ec;
+        fs::remove(files().input, ec);
+        fs::remove(files().written, ec);
+    }
+};
 
 void write_file(const std::string &path, const std::uint8_t *data, std::size_t size)
 {
@@ -121,6 +125,7 @@ void check_names_a_line(const std::string &error, const std::string &path, const
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
     const Files &f = files();
+    const RemovedAfterRun removed;
     write_file(f.input, data, size);
     const std::string text(reinterpret_cast<const char *>(data), size);
 
