@@ -1,11 +1,16 @@
 #!/usr/bin/env python3
 """Writes the seed corpora: a few real-looking device streams, HID reports and
-SBUS channel sets, in each harness's input format. Deterministic."""
+SBUS channel sets, in each harness's input format; and for the tool's
+readers, the test capture as hex in the forms the tests give it (xxd,
+hexdump and od run for real) and recordings as the tests write them.
+Deterministic for the same xxd, hexdump and od."""
 import random
 import struct
+import subprocess
 from pathlib import Path
 
 HERE = Path(__file__).parent
+TOOL_DATA = HERE.parent / "tools" / "tests" / "data"
 rng = random.Random(1)
 
 
@@ -101,8 +106,77 @@ def plot_lines_seeds() -> None:
     write("plot_lines", "refused_later", b'{"values":[1,2,3,4,5,6,7]}\n{"values":[1,2,3,4,5,6,70000]}\n')
 
 
+def dumped(tool: list, data: bytes) -> bytes:
+    return subprocess.run(tool, input=data, capture_output=True, check=True).stdout
+
+
+def hex_reader_seeds() -> None:
+    """Harness input: the text itself. Short enough to stay whole under
+    scripts/fuzz's -max_len."""
+    capture = (TOOL_DATA / "capture.bin").read_bytes()[:400]
+    forms = {
+        "plain_capture_hex": (TOOL_DATA / "capture.hex").read_bytes()[:3000],
+        "plain_0x_commas": " ".join(f"0x{b:02X}," for b in capture[:300]).encode(),
+        "plain_colons": "\n".join(capture[k:k + 7].hex(":") for k in range(0, 300, 7)).encode(),
+        "plain_one_line_no_newline": capture.hex(" ").encode(),
+        "plain_crlf_blank_lines": b"\r\n  \r\n" + capture[:40].hex(" ").upper().encode() + b"\r\n\r\n",
+        "xxd": dumped(["xxd"], capture[:200]),
+        "xxd_without_text": b"".join(line[:51] + b"\n" for line in dumped(["xxd"], capture[:200]).splitlines()),
+        "xxd_c8_g1": dumped(["xxd", "-c", "8", "-g", "1"], capture[:200]),
+        "xxd_g4": dumped(["xxd", "-g", "4"], capture[:200]),
+        "hexdump_C": dumped(["hexdump", "-C"], capture[:200]),
+        "hexdump_C_repeats": dumped(["hexdump", "-C"], capture[:20] + bytes(64) + capture[20:60] + b"\xff" * 33),
+        "hexdump_C_far_repeat": b"00000000  00 00 00 00 00 00 00 00  00 00 00 00 00 00 00 00  |................|\n*\n"
+                                b"00100000  fa a5 0f 00 00 01 00 02  00 03 00 04 00 05 00 06  |................|\n"
+                                b"00100010  00 07 00 5f                                       |..._|\n00100014\n",
+        # Refused: each names its line and column.
+        "refused_od": dumped(["od", "-A", "x", "-t", "x1"], capture[:64]),
+        "refused_hexdump_without_C": dumped(["hexdump"], capture[:64]),
+        "refused_xxd_e": dumped(["xxd", "-e"], capture[:64]),
+        "refused_xxd_e_g2": dumped(["xxd", "-e", "-g", "2"], capture[:64]),
+        "refused_long_offset": b"0" * 20 + b"  fa  |.|\n",
+        "refused_not_hex": b"FA A5\nFA G5\n",
+        "refused_half_byte": b"FA\tA5 0\n",
+        "refused_escape": b"FA \x1b[0m\n",
+        "refused_lost_line": b"00000000: fae5 0200  ...\n00000020: 0000  ..\n",
+        "refused_open_repeat": b"00000000  fa e5  |..|\n*\n",
+    }
+    for name, text in forms.items():
+        write("hex_reader", name, text)
+
+
+def recording_text(events, start="2026-01-02T03:04:05.000000Z", newline="\n") -> bytes:
+    text = f"zorvane-recording 1 start {start}{newline}"
+    text += "".join(f"{t:.6f} {d} {data.hex().upper()}{newline}" for t, d, data in events)
+    return text.encode()
+
+
+def recording_seeds() -> None:
+    """Harness input: the file itself, as the tests write recordings."""
+    capture = (TOOL_DATA / "capture.bin").read_bytes()
+    request = bytes.fromhex("FAE5020000005F")
+    stop = bytes.fromhex("FAE400005F")
+    session = [(0.0, "tx", request)] + [(0.001 * (k + 1), "rx", capture[k * 50:(k + 1) * 50]) for k in range(20)]
+    write("recording", "session", recording_text(session + [(0.5, "tx", stop)]))
+    write("recording", "crlf", recording_text(session[:4], newline="\r\n"))
+    write("recording", "comments_and_blank_lines",
+          recording_text(session[:3]).replace(b"\n0.001", b"\n# a note\n\n0.001") + b"123456789012.999999 rx \n")
+    write("recording", "lower_case_hex_and_far_times",
+          b"zorvane-recording 1 start 1969-12-31T23:59:59.999999Z\n0.000000 rx " + capture[:16].hex().encode()
+          + b"\n999999999999.999999 tx fa\n")
+    whole = recording_text(session[:3])
+    write("recording", "refused_truncated", whole[:-7])
+    write("recording", "refused_version", whole.replace(b"recording 1", b"recording 2"))
+    write("recording", "refused_garbled", whole + b"0.003000 rx FA5\n")
+    write("recording", "refused_direction", whole + b"0.003000 up FA\n")
+    write("recording", "refused_no_start", b"zorvane-recording 1\n0.000000 tx FA\n")
+    write("recording", "refused_time", whole + b"3.5 rx FA\n")
+
+
 if __name__ == "__main__":
     port_stream_seeds()
     hid_seeds()
     sbus_seeds()
     plot_lines_seeds()
+    hex_reader_seeds()
+    recording_seeds()

@@ -1,5 +1,6 @@
 #include "formats/hex.hpp"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -135,14 +136,23 @@ unsigned long long HexReader::offset_at(const std::string &text, std::size_t dig
 }
 
 // Hands the sink copies of the row before "*", up to `until`, a batch of
-// rows at a time: memory stays the same whatever the distance.
+// rows at a time: memory stays the same whatever the distance. The batch
+// holds no more rows than the repeat needs, so a dump of many short "*"
+// runs costs what it holds, not a full batch each.
 void HexReader::repeat_rows(unsigned long long until)
 {
     flush();
     const std::size_t row = last_row_.size();
-    Bytes batch;
-    for (std::size_t k = 0; k < std::max<std::size_t>(1, FEED_SIZE / row); ++k)
-        batch.insert(batch.end(), last_row_.begin(), last_row_.end());
+    const unsigned long long needed = (until - total_) / row; // whole rows: checked before
+    if (needed == 0)
+        return;
+    const std::size_t rows = static_cast<std::size_t>(
+        std::min<unsigned long long>(std::max<std::size_t>(1, FEED_SIZE / row), needed));
+    Bytes batch(rows * row);
+    std::copy(last_row_.begin(), last_row_.end(), batch.begin());
+    for (std::size_t filled = row; filled < batch.size(); filled *= 2) // copies of copies
+        std::copy_n(batch.begin(), std::min(filled, batch.size() - filled),
+                    batch.begin() + static_cast<std::ptrdiff_t>(filled));
     while (total_ < until) {
         const unsigned long long left = until - total_;
         const std::size_t n = left < batch.size() ? static_cast<std::size_t>(left) : batch.size();
@@ -258,11 +268,11 @@ void HexReader::decide_form()
 void HexReader::take_line(bool ended)
 {
     if (form_ == Form::unknown) {
-        if (pending_.find_first_not_of(" \t\r") == std::string::npos) {
-            column_base_ += pending_.size();
-            pending_.clear();
+        // A blank line decides nothing. Blanks that begin a line stay with
+        // it until it is decided, so a line decides the same however the
+        // text was cut (" 00000000: fa" is not an xxd dump).
+        if (ended && pending_.find_first_not_of(" \t\r") == std::string::npos)
             return;
-        }
         if (!ended && pending_.size() < DECIDE_AFTER)
             return; // a dump's first line is shorter: wait for its end
         decide_form();

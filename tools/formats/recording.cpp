@@ -108,8 +108,8 @@ RecordingReader::RecordingReader(Input &in, std::string start) : in_(in), pendin
     const std::string rest = header.substr(std::strlen(RECORDING_MAGIC));
     const std::string version = rest.substr(0, rest.find(' '));
     if (version != std::to_string(RECORDING_VERSION))
-        throw Failure(in_.name() + " is a recording of version " + version +
-                      "; this zorvane reads version " + std::to_string(RECORDING_VERSION));
+        refuse("a recording of version " + version + "; this zorvane reads version " +
+               std::to_string(RECORDING_VERSION));
     const std::string anchor = " start ";
     const std::size_t at = rest.find(anchor);
     const auto wall =

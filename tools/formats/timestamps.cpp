@@ -73,8 +73,13 @@ std::optional<std::int64_t> parse_iso8601(const std::string &text)
         used != 27 || z != 'Z' || mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 ||
         s > 60)
         return std::nullopt;
-    return days_from_civil(y, mo, d) * MICROS_PER_DAY +
-           static_cast<std::int64_t>((h * 60 + mi) * 60 + s) * 1000000 + us;
+    const std::int64_t micros = days_from_civil(y, mo, d) * MICROS_PER_DAY +
+                                static_cast<std::int64_t>((h * 60 + mi) * 60 + s) * 1000000 + us;
+    // sscanf also takes blanks, signs and fields past their range ("02-30",
+    // "-00001" microseconds): only the text iso8601 writes for a time is it.
+    if (iso8601(micros) != text)
+        return std::nullopt;
+    return micros;
 }
 
 std::string seconds_text(std::int64_t micros)

@@ -343,10 +343,10 @@ def test_a_bad_recording_is_one_line_and_keeps_what_came_before(case, tmp_path):
     out = run("decode", str(path))
     assert out.returncode == 1 and one_line_error(out.stderr), out.stderr
     frames = [json.loads(line)["values"][0] for line in out.stdout.splitlines()]
+    assert str(path) + " line " in out.stderr  # every refusal says where
     if case == "version":
-        assert "version 2" in out.stderr and frames == []
+        assert "line 1: a recording of version 2" in out.stderr and frames == []
     else:
-        assert str(path) + " line " in out.stderr
         assert frames == [1] if case == "truncated" else frames == [1, 2]
     for args in (["plot", str(path), "-o", str(tmp_path / "x.svg")], ["replay", str(path), "--port", "nowhere"]):
         out = run(*args)
