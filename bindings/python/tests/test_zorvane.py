@@ -426,3 +426,19 @@ def test_pydoc_shows_the_records_types_not_forward_references():
     assert "ForwardRef" not in result.stdout
     assert "Frame(values: Optional[Tuple[int, ...]], table: Optional[Tuple[int, ...]])" in result.stdout
     assert "frames(self, data: Union[bytes, bytearray, memoryview]) -> List[zorvane.Frame]" in result.stdout
+
+
+def test_the_bindings_fixture_is_the_tools_decode_of_the_capture():
+    # capture.jsonl, which every binding's frames must equal, holds what
+    # `zorvane decode capture.bin` shows (capture.frames.jsonl, the tool's
+    # golden output): the same records, null where the tool shows null.
+    import json
+    from pathlib import Path
+
+    data = Path(__file__).resolve().parent.parent.parent.parent / "tools" / "tests" / "data"
+    if not (data / "capture.frames.jsonl").exists():
+        pytest.skip("the tool's golden output is in the source tree only")
+    tool = [json.loads(line) for line in (data / "capture.frames.jsonl").read_text().splitlines()]
+    shared = [json.loads(line) for line in (data / "capture.jsonl").read_text().splitlines()]
+    assert shared == [{"values": f["values"], "table": f["table"]} for f in tool]
+    assert any(f["table"] is None for f in shared)  # the fixture shows a record not yet received
