@@ -8,6 +8,7 @@ from pathlib import Path
 import pytest
 
 TREE = Path(__file__).resolve().parent.parent.parent
+LIB = "libzorvane"
 
 
 @pytest.fixture
@@ -33,10 +34,11 @@ def test_the_tree_agrees(copy):
     "file, text",
     [
         # A loader, a packaging script, a binding's README: any tracked file.
-        ("bindings/node/lib/library.js", "// loads libzorvane.so.0.0\n"),
-        ("bindings/csharp/Zorvane/Native.cs", "// libzorvane.so.1.2\n"),
-        ("scripts/package-nuget", "# runtimes/linux-x64/native/libzorvane.so.0.9\n"),
-        ("docs/new-notes.md", "Install libzorvane0.9 first.\n"),  # a file added to the tree
+        # (The names are put together here, so this file holds none.)
+        ("bindings/node/lib/library.js", "// loads " + LIB + ".so.0.0\n"),
+        ("bindings/csharp/Zorvane/Native.cs", "// " + LIB + ".so.1.2\n"),
+        ("scripts/package-nuget", "# runtimes/linux-x64/native/" + LIB + ".so.0.9\n"),
+        ("docs/new-notes.md", "Install " + LIB + "0.9 first.\n"),  # a file added to the tree
     ],
 )
 def test_a_stale_library_name_anywhere_is_named(copy, file, text):
