@@ -1,6 +1,7 @@
 # zorvane_add_node_test(NAME <test> PACKAGE <dir> ENVIRONMENT <VAR=value>...)
 # Registers a Node.js package's tests (node --test) as one test, with its
-# dependencies installed by npm ci from its lock file into the build tree
+# dependencies (not the devDependencies, which scripts/package-npm uses)
+# installed by npm ci from its lock file into the build tree
 # (never the source tree) by a setup test that runs first. npm ci runs again
 # only when the lock file changed. Missing node or npm is a configure error,
 # not a quietly skipped suite (scripts/install-deps installs them).
@@ -18,7 +19,7 @@ function(zorvane_add_node_test)
     configure_file(${arg_PACKAGE}/${file} ${modules}/${file} COPYONLY)
   endforeach()
   add_test(NAME ${arg_NAME}_npm_ci
-    COMMAND sh -c "cmp -s package-lock.json node_modules/.installed-from 2>/dev/null || { \"$0\" ci --no-audit --no-fund --loglevel=error && cp package-lock.json node_modules/.installed-from; }"
+    COMMAND sh -c "cmp -s package-lock.json node_modules/.installed-from 2>/dev/null || { \"$0\" ci --omit=dev --no-audit --no-fund --loglevel=error && cp package-lock.json node_modules/.installed-from; }"
             ${ZORVANE_NPM}
     WORKING_DIRECTORY ${modules})
   set_tests_properties(${arg_NAME}_npm_ci PROPERTIES FIXTURES_SETUP ${arg_NAME}_modules)

@@ -248,8 +248,7 @@ void add_hid(CLI::App &cmd, tool::HidOptions &o)
     auto *binary = cmd.add_flag("--binary", o.binary,
                                 "The reports are binary, 19 bytes each, as a hidraw device "
                                 "delivers them");
-    cmd.add_flag("--json", o.json,
-                 "JSON output: {\"fields\":{name:value,...}} or {\"values\":[7 ints]}");
+    cmd.add_flag("--json", o.json, "JSON output: {\"fields\":[11 ints]} or {\"values\":[7 ints]}");
     cmd.callback([&o, game, compatible, report, input, binary] {
         if (game->count() + compatible->count() != 1)
             throw UsageError("hid needs --game-controller or --compatible");

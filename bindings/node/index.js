@@ -103,20 +103,35 @@ function stopUpload() {
 
 // ---- Port stream --------------------------------------------------------------
 
+// The library writes a record whole or not at all, but does not say which
+// records a frame carried. Until a record first arrives it is handed to the
+// parser holding a pattern no device is expected to send, as the tool does;
+// any change means a frame wrote it. (A frame carrying exactly this pattern
+// would count as received one frame later.)
+const UNSEEN = 0xc0de;
+const isUnseen = (record) => record.every((word) => word === UNSEEN);
+
 /**
  * The process's one port stream parser. The library reassembles frames in a
  * single process-wide buffer, so there is exactly one parser per process:
- * portStream. Its records (values, table) start at zero and keep the last
- * decoded words of each kind.
+ * portStream. Its records (values, table) are null until a frame brings
+ * them, then keep the last decoded words of each kind.
  */
 class PortStream {
-  #values = new Uint16Array(7);
-  #table = new Uint16Array(32);
+  #values = new Uint16Array(7).fill(UNSEEN);
+  #table = new Uint16Array(32).fill(UNSEEN);
+  #haveValues = false;
+  #haveTable = false;
 
   // Feeds one piece of at most 255 bytes; true when a port-data frame was
   // taken during the call.
   #parse(piece) {
-    return native.parse_port_data(piece, piece.length, this.#values, this.#table) === 1;
+    const decoded = native.parse_port_data(piece, piece.length, this.#values, this.#table) === 1;
+    if (decoded) {
+      this.#haveValues ||= !isUnseen(this.#values);
+      this.#haveTable ||= !isUnseen(this.#table);
+    }
+    return decoded;
   }
 
   /**
@@ -136,7 +151,8 @@ class PortStream {
 
   /**
    * Feeds received bytes like feed(), all of them, now, and returns both
-   * records as they stood after each port-data frame decoded, in stream order.
+   * records as they stood after each port-data frame decoded, in stream order
+   * (a record no frame has brought yet is null).
    *
    * A frame is decided only when the byte at its tail's place arrives, and a
    * decoded frame's tail is 5F, so the data is fed up to and including each
@@ -154,7 +170,7 @@ class PortStream {
       const tail = bytes.indexOf(FRAME_TAIL, from);
       const end = Math.min(tail < 0 ? bytes.length : tail + 1, from + MAX_CHUNK);
       if (this.#parse(bytes.subarray(from, end)))
-        found.push({ values: wordsOf(this.#values), table: wordsOf(this.#table) });
+        found.push({ values: this.values, table: this.table });
       from = end;
     }
     return found;
@@ -164,7 +180,8 @@ class PortStream {
    * Starts a new stream, as after reconnecting or before decoding another
    * capture: the unfinished frame the parser carries from earlier data is
    * dropped without being decoded (else its declared length would hide the
-   * first frames of the new stream), and values and table go back to zero.
+   * first frames of the new stream), and values and table are null again
+   * until a frame brings them.
    */
   reset() {
     // A carried frame is a head whose whole frame fits the 500-byte buffer, so
@@ -175,18 +192,20 @@ class PortStream {
     // can be written.
     for (let k = 0; k < RESET_BYTES / RESET_CHUNK.length; k++)
       native.parse_port_data(RESET_CHUNK, RESET_CHUNK.length, null, null);
-    this.#values.fill(0);
-    this.#table.fill(0);
+    this.#values.fill(UNSEEN);
+    this.#table.fill(UNSEEN);
+    this.#haveValues = false;
+    this.#haveTable = false;
   }
 
-  /** The 7 port values of the last frame of payload type 0 or 2 (a copy). */
+  /** The 7 port values of the last frame of payload type 0 or 2 (a copy); null until one arrives. */
   get values() {
-    return wordsOf(this.#values);
+    return this.#haveValues ? wordsOf(this.#values) : null;
   }
 
-  /** The 32 table words of the last frame of payload type 1 or 2 (a copy). */
+  /** The 32 table words of the last frame of payload type 1 or 2 (a copy); null until one arrives. */
   get table() {
-    return wordsOf(this.#table);
+    return this.#haveTable ? wordsOf(this.#table) : null;
   }
 }
 
@@ -195,9 +214,9 @@ const portStream = Object.freeze(new PortStream());
 // ---- HID reports --------------------------------------------------------------
 
 /**
- * Unpacks a 19-byte game-controller report into its 11 fields (field0 to
- * field10, and the same as the array fields); null if the library refuses it
- * (any other length).
+ * Unpacks a 19-byte game-controller report into { fields }, its 11 fields in
+ * the record's order, as the header names them; null if the library refuses
+ * it (any other length).
  */
 function parseGameController(report) {
   checkBytes('report', report);
@@ -206,10 +225,7 @@ function parseGameController(report) {
   const record = new Uint16Array(11);
   if (native.parse_hid_game_controller_device(record, report, report.length) !== 1)
     return null;
-  const state = {};
-  record.forEach((value, k) => { state[`field${k}`] = value; });
-  state.fields = Object.freeze(wordsOf(record));
-  return Object.freeze(state);
+  return Object.freeze({ fields: Object.freeze(wordsOf(record)) });
 }
 
 /**

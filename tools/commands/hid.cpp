@@ -16,16 +16,17 @@ namespace {
 
 constexpr std::size_t HID_REPORT_LENGTH = 19;
 
-// The game-controller fields, named after the report bytes each is taken
-// from (r0 is the first byte; lo and hi are a byte's low and high nibble),
-// in the record's order. The report says nothing more about what they mean.
-constexpr const char *GAME_CONTROLLER_FIELDS[] = {
-    "r0_r1",     "r2_r3",     "r4_r5", "r6_r7lo", "r7hi_r8", "r9_r10lo",
-    "r10hi_r11", "r12_r13lo", "r13hi", "r14_r15", "r16",
+// The report bytes each game-controller field is taken from, in the record's
+// order (r0 is the first byte; lo and hi are a byte's low and high nibble).
+// The fields keep the header's one name, fields[N]; the report says nothing
+// more about what they mean, so a person is shown where each comes from.
+constexpr const char *GAME_CONTROLLER_SOURCES[] = {
+    "r0,r1",     "r2,r3",     "r4,r5", "r6,r7lo", "r7hi,r8", "r9,r10lo",
+    "r10hi,r11", "r12,r13lo", "r13hi", "r14,r15", "r16",
 };
 constexpr std::size_t FIELD_COUNT = sizeof(game_controller_state) / sizeof(std::uint16_t);
-static_assert(sizeof GAME_CONTROLLER_FIELDS / sizeof *GAME_CONTROLLER_FIELDS == FIELD_COUNT,
-              "one name per field");
+static_assert(sizeof GAME_CONTROLLER_SOURCES / sizeof *GAME_CONTROLLER_SOURCES == FIELD_COUNT,
+              "the bytes of every field");
 
 std::string refusal(const Bytes &report, bool head_tested)
 {
@@ -37,30 +38,30 @@ std::string refusal(const Bytes &report, bool head_tested)
     return "report refused";
 }
 
-// The fields by name: "fields: r0_r1=513 ..." or {"fields":{"r0_r1":513,...}}.
+std::string shown_json(const char *label, const std::uint16_t *words, std::size_t n)
+{
+    nlohmann::ordered_json j;
+    j[label] = std::vector<std::uint16_t>(words, words + n);
+    return j.dump() + "\n";
+}
+
+// The fields: "field 0 (r0,r1)=513, field 1 (r2,r3)=1027, ..." or, as the
+// record holds them, {"fields":[513,1027,...]}.
 std::string shown_fields(const game_controller_state &state, bool json)
 {
-    if (json) {
-        nlohmann::ordered_json fields = nlohmann::ordered_json::object();
-        for (std::size_t k = 0; k < FIELD_COUNT; ++k)
-            fields[GAME_CONTROLLER_FIELDS[k]] = state.fields[k];
-        nlohmann::ordered_json j;
-        j["fields"] = fields;
-        return j.dump() + "\n";
-    }
-    std::string out = "fields:";
+    if (json)
+        return shown_json("fields", state.fields, FIELD_COUNT);
+    std::string out;
     for (std::size_t k = 0; k < FIELD_COUNT; ++k)
-        out += std::string(" ") + GAME_CONTROLLER_FIELDS[k] + "=" + std::to_string(state.fields[k]);
+        out += (k ? ", field " : "field ") + std::to_string(k) + " (" + GAME_CONTROLLER_SOURCES[k] +
+               ")=" + std::to_string(state.fields[k]);
     return out + "\n";
 }
 
 std::string shown(const char *label, const std::uint16_t *words, std::size_t n, bool json)
 {
-    if (json) {
-        nlohmann::ordered_json j;
-        j[label] = std::vector<std::uint16_t>(words, words + n);
-        return j.dump() + "\n";
-    }
+    if (json)
+        return shown_json(label, words, n);
     std::string out = std::string(label) + ":";
     for (std::size_t k = 0; k < n; ++k)
         out += " " + std::to_string(words[k]);

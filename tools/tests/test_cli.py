@@ -150,19 +150,29 @@ def test_help_lists_what_the_system_offers_and_names_what_options_take():
 # ---- hid ---------------------------------------------------------------------
 
 PAD = "01020304050607ABCD112233445566778899AA"
-PAD_FIELDS = {"r0_r1": 0x0201, "r2_r3": 0x0403, "r4_r5": 0x0605, "r6_r7lo": 0x0B07, "r7hi_r8": 0xCD0A,
-              "r9_r10lo": 0x0211, "r10hi_r11": 0x3302, "r12_r13lo": 0x0544, "r13hi": 0x0005,
-              "r14_r15": 0x7766, "r16": 0x0088}
-PAD_LINE = "fields: " + " ".join(f"{k}={v}" for k, v in PAD_FIELDS.items()) + "\n"
+# Each field in the record's order: the report bytes it comes from, its value.
+PAD_FIELDS = [("r0,r1", 0x0201), ("r2,r3", 0x0403), ("r4,r5", 0x0605), ("r6,r7lo", 0x0B07), ("r7hi,r8", 0xCD0A),
+              ("r9,r10lo", 0x0211), ("r10hi,r11", 0x3302), ("r12,r13lo", 0x0544), ("r13hi", 0x0005),
+              ("r14,r15", 0x7766), ("r16", 0x0088)]
+PAD_VALUES = [value for _, value in PAD_FIELDS]
+PAD_LINE = ", ".join(f"field {k} ({source})={value}" for k, (source, value) in enumerate(PAD_FIELDS)) + "\n"
 
 
-def test_hid_names_the_game_controller_fields_in_text_and_json():
+def test_hid_shows_the_game_controller_fields_by_number_and_bytes_and_as_the_records_array():
+    # One name everywhere, the header's fields[11]: "field N" with its report
+    # bytes for a person, an array in JSON, as every binding gives it.
     text = run("hid", "--game-controller", PAD)
     assert text.returncode == 0 and text.stdout == PAD_LINE
     out = run("hid", "--game-controller", "--json", PAD)
     assert out.returncode == 0
-    assert json.loads(out.stdout) == {"fields": PAD_FIELDS}
-    assert list(json.loads(out.stdout)["fields"]) == list(PAD_FIELDS)  # in the record's order
+    assert json.loads(out.stdout) == {"fields": PAD_VALUES}
+    cases = json.loads((Path(__file__).parent / "data" / "bindings_cases.json").read_text())["game_controller"]
+    for case in (c for c in cases if c["report"]):  # the same numbers as the bindings' fields
+        out = run("hid", "--game-controller", "--json", case["report"])
+        if case["fields"] is None:
+            assert out.returncode != 0, case
+        else:
+            assert json.loads(out.stdout) == {"fields": case["fields"]}, case
 
 
 def test_hid_reads_binary_reports_from_a_file_or_stdin(tmp_path):
@@ -180,7 +190,7 @@ def test_hid_reads_binary_reports_from_a_file_or_stdin(tmp_path):
     ]
     piped = run("hid", "--game-controller", "--binary", "--json", "-", input=bytes.fromhex(PAD) * 3, text=False)
     assert piped.returncode == 0, piped.stderr
-    assert [json.loads(line) for line in piped.stdout.splitlines()] == [{"fields": PAD_FIELDS}] * 3
+    assert [json.loads(line) for line in piped.stdout.splitlines()] == [{"fields": PAD_VALUES}] * 3
 
 
 # ---- simulate ----------------------------------------------------------------

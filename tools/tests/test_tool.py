@@ -253,8 +253,9 @@ def test_sbus_writes_frames_to_a_port(device):
     "args, output",
     [
         (["--game-controller", "01020304050607ABCD112233445566778899AA"],
-         "fields: r0_r1=513 r2_r3=1027 r4_r5=1541 r6_r7lo=2823 r7hi_r8=52490 r9_r10lo=529 r10hi_r11=13058 "
-         "r12_r13lo=1348 r13hi=5 r14_r15=30566 r16=136\n"),
+         "field 0 (r0,r1)=513, field 1 (r2,r3)=1027, field 2 (r4,r5)=1541, field 3 (r6,r7lo)=2823, "
+         "field 4 (r7hi,r8)=52490, field 5 (r9,r10lo)=529, field 6 (r10hi,r11)=13058, field 7 (r12,r13lo)=1348, "
+         "field 8 (r13hi)=5, field 9 (r14,r15)=30566, field 10 (r16)=136\n"),
         (["--compatible", "FA A5 0E 00 10 27 00 00 FF FF 01 00 02 00 03 00 04 00 5F"],
          "values: 10000 0 65535 1 2 3 4\n"),
     ],

@@ -5,7 +5,11 @@
 // The library is loaded by its exact file name, never by the short name
 // (libzorvane.so is only installed with the development files):
 //   1. ZORVANE_LIBRARY, the file itself or the directory that holds it: that
-//      library or an error naming it, never another one;
+//      library or an error naming it, never another one. A relative setting
+//      is taken from the current directory and made absolute first: a bare
+//      file name would send the loader through its own search, which may
+//      find another copy (LD_LIBRARY_PATH, or on Windows the DLL search
+//      order) or none though the file is right there;
 //   2. the copy inside this package, native/<platform>-<arch>/;
 //   3. on Linux, the system loader's own search (ld.so.cache,
 //      LD_LIBRARY_PATH). Never on Windows, where a bare name would also
@@ -14,8 +18,17 @@
 const fs = require('node:fs');
 const path = require('node:path');
 
-// Only the name of this ABI: while the major version is 0, minors may differ in it.
-const NAMES = Object.freeze({ linux: 'libzorvane.so.0.1', win32: 'Zorvane.dll' });
+// Only the name of this ABI, made from the package's version, which
+// scripts/package-npm holds to the project's: while the major version is 0,
+// minors may differ in the ABI, so the name carries major.minor.
+function soversion(version) {
+  const [major, minor] = version.split('.');
+  return major === '0' ? `${major}.${minor}` : major;
+}
+const NAMES = Object.freeze({
+  linux: `libzorvane.so.${soversion(require('../package.json').version)}`,
+  win32: 'Zorvane.dll',
+});
 
 function libraryName(platform) {
   return NAMES[platform];
@@ -34,7 +47,7 @@ function isDirectory(file) {
 function candidates({ platform = process.platform, arch = process.arch, env = process.env,
   packageDir = path.join(__dirname, '..') } = {}) {
   const name = libraryName(platform);
-  const setting = env.ZORVANE_LIBRARY;
+  const setting = env.ZORVANE_LIBRARY && path.resolve(env.ZORVANE_LIBRARY);
   if (setting) {
     if (!isDirectory(setting))
       return { explicit: setting, paths: [] };
@@ -122,4 +135,4 @@ function library() {
   return loaded;
 }
 
-module.exports = { NAMES, candidates, library, libraryName };
+module.exports = { NAMES, candidates, library, libraryName, soversion };

@@ -54,7 +54,7 @@ test('HID reports parse as the Python binding parses them, refused ones as null'
       continue;
     }
     assert.deepEqual(state.fields, c.fields, c.report);
-    assert.deepEqual(Array.from({ length: 11 }, (_, k) => state[`field${k}`]), c.fields);
+    assert.deepEqual(Object.keys(state), ['fields'], 'one name for the fields, as in the header');
   }
   for (const c of shared.compatible)
     assert.deepEqual(parseCompatible(hex(c.report)), c.values, c.report);

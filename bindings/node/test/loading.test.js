@@ -22,7 +22,7 @@ function mappedLibrary() {
 
 // Loads the package in a new process with env, and reports the library file
 // it mapped, or the error.
-function loadIn(env) {
+function loadIn(env, cwd = undefined) {
   const script = `
     try {
       const z = require(${JSON.stringify(packageDir)});
@@ -36,7 +36,7 @@ function loadIn(env) {
   const clean = { ...process.env };
   delete clean.ZORVANE_LIBRARY;
   delete clean.LD_LIBRARY_PATH;
-  const run = spawnSync(process.execPath, ['-e', script], { env: { ...clean, ...env }, encoding: 'utf8' });
+  const run = spawnSync(process.execPath, ['-e', script], { env: { ...clean, ...env }, cwd, encoding: 'utf8' });
   assert.equal(run.status, 0, run.stderr);
   return JSON.parse(run.stdout);
 }
@@ -63,6 +63,23 @@ test('where the library is looked for, on each system', () => {
     { explicit: path.join(os.tmpdir(), 'Zorvane.dll'), paths: [] });
   assert.throws(() => at('darwin'), /no Zorvane library for darwin-x64; set ZORVANE_LIBRARY/);
   assert.deepEqual(at('darwin', { ZORVANE_LIBRARY: '/x/libzorvane.dylib' }).explicit, '/x/libzorvane.dylib');
+  // A relative setting is made absolute from the current directory, so the
+  // loader is never handed a bare name to search for.
+  assert.deepEqual(at('linux', { ZORVANE_LIBRARY: 'lib/libzorvane.so.0.1' }).explicit,
+    path.join(process.cwd(), 'lib', 'libzorvane.so.0.1'));
+  assert.ok(path.isAbsolute(at('win32', { ZORVANE_LIBRARY: 'Zorvane.dll' }).explicit));
+});
+
+test('a relative ZORVANE_LIBRARY (. or a file name) loads the file in the current directory, not another on the loader\'s path', { skip: !linux }, () => {
+  const name = require('../lib/library.js').NAMES.linux;
+  const here = folderWith(name);
+  const elsewhere = folderWith(name);
+  for (const setting of ['.', name, `./${name}`]) {
+    assert.deepEqual(loadIn({ ZORVANE_LIBRARY: setting, LD_LIBRARY_PATH: elsewhere }, here),
+      { file: path.join(here, name) }, `ZORVANE_LIBRARY=${setting}`);
+    // Nothing on the loader's path: the file beside is still found.
+    assert.deepEqual(loadIn({ ZORVANE_LIBRARY: setting }, here), { file: path.join(here, name) });
+  }
 });
 
 test('ZORVANE_LIBRARY names a folder holding only the runtime file libzorvane.so.0.1', { skip: !linux }, () => {

@@ -15,7 +15,7 @@ function portFrame(type, words) {
 const seven = (base) => Array.from({ length: 7 }, (_, k) => base + k);
 const thirtyTwo = (base) => Array.from({ length: 32 }, (_, k) => base + k);
 
-// A new stream, with both records back at zero as in a new process: the
+// A new stream, with both records not yet received as in a new process: the
 // capture's JSON lines start from there.
 const startOver = () => portStream.reset();
 
@@ -61,8 +61,8 @@ test('frames() returns every frame of one read, in order, with both records afte
     portFrame(0, seven(30))]);
   const frames = portStream.frames(read);
   assert.deepEqual(frames.map((f) => f.values), [seven(10), seven(10), seven(20), seven(30)]);
-  assert.deepEqual(frames.map((f) => f.table), [new Array(32).fill(0), thirtyTwo(100),
-    thirtyTwo(200), thirtyTwo(200)]);
+  // No table has arrived with the first frame: null, not zeros.
+  assert.deepEqual(frames.map((f) => f.table), [null, thirtyTwo(100), thirtyTwo(200), thirtyTwo(200)]);
   // feed() sees only the last of them.
   assert.equal(portStream.feed(read), true);
   assert.deepEqual(portStream.values, seven(30));
@@ -86,6 +86,28 @@ test('reads longer than 255 bytes are fed whole: a frame behind 236 to 600 other
   }
   const calls = watchCalls(['parse_port_data'], () => portStream.feed(Buffer.alloc(1000)));
   assert.deepEqual(calls.map((c) => c.args[1]), [255, 255, 255, 235]);
+});
+
+test('a record no frame has brought is null, never zeros, until its kind arrives; reset() makes it so again', () => {
+  // Each kind alone, then the other; a frame of all zeros is a record all the same.
+  const cases = [
+    { frames: [portFrame(0, new Array(7).fill(0))], values: new Array(7).fill(0), table: null },
+    { frames: [portFrame(1, new Array(32).fill(0))], values: null, table: new Array(32).fill(0) },
+    { frames: [hex('FA A5 00 00 5F')], values: null, table: null }, // taken, carries neither
+    { frames: [portFrame(0, seven(4)), portFrame(1, thirtyTwo(8))], values: seven(4), table: thirtyTwo(8) },
+  ];
+  for (const c of cases) {
+    portStream.reset();
+    assert.deepEqual([portStream.values, portStream.table], [null, null]);
+    for (const frame of c.frames)
+      assert.equal(portStream.feed(frame), true);
+    assert.deepEqual([portStream.values, portStream.table], [c.values, c.table]);
+    portStream.reset();
+    const shown = portStream.frames(Buffer.concat(c.frames)).at(-1);
+    assert.deepEqual([shown.values, shown.table], [c.values, c.table]);
+  }
+  portStream.reset();
+  assert.deepEqual([portStream.values, portStream.table], [null, null]);
 });
 
 test('records are in-out: what a frame does not carry, and a call that decodes nothing, leave them as they were', () => {
@@ -132,8 +154,7 @@ test('reset() drops a carried frame, so a new stream decodes whole', () => {
     portStream.feed(head);
     const calls = watchCalls(['parse_port_data'], () => portStream.reset());
     assert.ok(calls.every((c) => c.args[2] === null && c.args[3] === null), 'reset passes no records');
-    assert.deepEqual([portStream.values, portStream.table], [new Array(7).fill(0), new Array(32).fill(0)],
-      'reset zeroes the records');
+    assert.deepEqual([portStream.values, portStream.table], [null, null], 'reset forgets the records');
     // The new stream opens with stray 5F bytes: a reset a few bytes short
     // would let one of them end the stale frame.
     assert.deepEqual(portStream.frames(Buffer.concat([Buffer.alloc(8, 0x5f), data])), expected,

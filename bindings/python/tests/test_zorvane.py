@@ -1,6 +1,7 @@
 """The binding against the freshly built shared library (ZORVANE_LIBRARY)."""
 import random
 import struct
+import sys
 import threading
 
 import pytest
@@ -34,8 +35,9 @@ def capture():
     for data in (here / "data", here.parent.parent.parent / "tools" / "tests" / "data"):
         if (data / "capture.bin").exists():
             frames = [json.loads(line) for line in (data / "capture.jsonl").read_text().splitlines()]
+            record = lambda words: None if words is None else tuple(words)  # noqa: E731
             return (data / "capture.bin").read_bytes(), [
-                (tuple(f["values"]), tuple(f["table"])) for f in frames
+                (record(f["values"]), record(f["table"])) for f in frames
             ]
     raise FileNotFoundError("capture.bin: neither beside the tests nor in the source tree")
 
@@ -112,6 +114,29 @@ def test_frames_yields_every_frame_of_a_read_once_in_order():
     assert "values=(3, 3, 3, 3, 3, 3, 3)" in repr(stream)
 
 
+@pytest.mark.parametrize(
+    "frames, values, table",
+    [
+        ([values_frame([0] * 7)], (0,) * 7, None),  # zeros that came are a record
+        ([frame(0xA5, struct.pack("<B32H", 1, *[0] * 32))], None, (0,) * 32),
+        ([frame(0xA5, b"")], None, None),  # a frame taken that carries neither
+        ([values_frame([4] * 7), frame(0xA5, struct.pack("<B32H", 1, *range(32)))], (4,) * 7, tuple(range(32))),
+    ],
+)
+def test_a_record_not_yet_received_is_none_until_its_kind_arrives(frames, values, table):
+    stream = zorvane.PortStream()
+    stream.reset()
+    assert (stream.values, stream.table) == (None, None)
+    for f in frames:
+        assert stream.feed(f) is True
+    assert (stream.values, stream.table) == (values, table)
+    stream.reset()  # a new stream: nothing received again
+    assert (stream.values, stream.table) == (None, None)
+    shown = stream.frames(b"".join(frames))[-1]
+    assert (shown.values, shown.table) == (values, table)
+    stream.reset()
+
+
 def test_reset_starts_a_new_stream_that_loses_no_frame():
     stream = zorvane.PortStream()
     data, want = capture()
@@ -123,7 +148,7 @@ def test_reset_starts_a_new_stream_that_loses_no_frame():
     drain(stream)
     stream.feed(stale)
     stream.reset()
-    assert stream.values == (0,) * 7 and stream.table == (0,) * 32
+    assert stream.values is None and stream.table is None
     assert [(f.values, f.table) for f in stream.frames(data)] == want
 
 
@@ -325,3 +350,95 @@ def test_missing_library_names_every_path_tried(tmp_path):
     )
     assert result.returncode != 0
     assert f"cannot load ZORVANE_LIBRARY={missing}: " in result.stderr  # no quiet fallback
+
+
+def _mapped_library() -> str:
+    """The library file this process loaded (Linux)."""
+    from pathlib import Path
+
+    lines = Path("/proc/self/maps").read_text().splitlines()
+    line = next(x for x in lines if "/libzorvane.so" in x)
+    return line[line.index("/") :]
+
+
+@pytest.mark.skipif(not sys.platform.startswith("linux"), reason="reads /proc/self/maps")
+@pytest.mark.parametrize("setting", [".", "NAME", "./NAME"])
+def test_relative_library_setting_loads_the_file_here_not_one_on_the_loader_path(tmp_path, setting):
+    # ZORVANE_LIBRARY=. (or the bare file name) means the file in the current
+    # directory; handed to the loader as a bare name it would search
+    # LD_LIBRARY_PATH instead, and load another copy or none.
+    import shutil
+    import subprocess
+    from pathlib import Path
+
+    name = zorvane._library._NAMES[0]
+    here, elsewhere = tmp_path / "here", tmp_path / "elsewhere"
+    for folder in (here, elsewhere):
+        folder.mkdir()
+        shutil.copyfile(_mapped_library(), folder / name)
+    script = (
+        "import zorvane; assert zorvane.stop_upload().hex() == 'fae400005f';"
+        "line = next(x for x in open('/proc/self/maps') if '/libzorvane.so' in x);"
+        "print(line[line.index('/'):].strip())"
+    )
+    package_root = str(Path(zorvane.__file__).resolve().parent.parent)
+    for path in (str(elsewhere), ""):  # another copy on the path, or none
+        env = {"ZORVANE_LIBRARY": setting.replace("NAME", name), "PYTHONPATH": package_root, "LD_LIBRARY_PATH": path}
+        result = subprocess.run([sys.executable, "-c", script], env=env, cwd=here, capture_output=True, text=True)
+        assert result.returncode == 0, result.stderr
+        assert result.stdout.strip() == str(here / name), (setting, path)
+
+
+def _package_readme() -> str:
+    """The package's README: the installed wheel's long description, else
+    the file in the source tree."""
+    from importlib import metadata
+    from pathlib import Path
+
+    try:
+        installed = metadata.metadata("zorvane")
+    except metadata.PackageNotFoundError:
+        installed = None
+    source = Path(zorvane.__file__).resolve().parent.parent / "README.md"
+    if installed is not None and installed.get_payload() and not source.exists():
+        return installed.get_payload()
+    return source.read_text()
+
+
+def test_the_package_readme_examples_run_as_shown():
+    import doctest
+
+    readme = _package_readme()
+    assert readme.startswith("# zorvane\n"), readme[:80]
+    test = doctest.DocTestParser().get_doctest(readme, {}, "README.md", "README.md", 0)
+    assert len(test.examples) >= 8
+    runner = doctest.DocTestRunner(optionflags=doctest.ELLIPSIS)
+    runner.run(test)
+    assert runner.failures == 0, f"{runner.failures} of the README's examples give other output"
+    zorvane.PortStream().reset()
+
+
+def test_pydoc_shows_the_records_types_not_forward_references():
+    import subprocess
+
+    result = subprocess.run([sys.executable, "-m", "pydoc", "zorvane"], capture_output=True, text=True)
+    assert result.returncode == 0, result.stderr
+    assert "ForwardRef" not in result.stdout
+    assert "Frame(values: Optional[Tuple[int, ...]], table: Optional[Tuple[int, ...]])" in result.stdout
+    assert "frames(self, data: Union[bytes, bytearray, memoryview]) -> List[zorvane.Frame]" in result.stdout
+
+
+def test_the_bindings_fixture_is_the_tools_decode_of_the_capture():
+    # capture.jsonl, which every binding's frames must equal, holds what
+    # `zorvane decode capture.bin` shows (capture.frames.jsonl, the tool's
+    # golden output): the same records, null where the tool shows null.
+    import json
+    from pathlib import Path
+
+    data = Path(__file__).resolve().parent.parent.parent.parent / "tools" / "tests" / "data"
+    if not (data / "capture.frames.jsonl").exists():
+        pytest.skip("the tool's golden output is in the source tree only")
+    tool = [json.loads(line) for line in (data / "capture.frames.jsonl").read_text().splitlines()]
+    shared = [json.loads(line) for line in (data / "capture.jsonl").read_text().splitlines()]
+    assert shared == [{"values": f["values"], "table": f["table"]} for f in tool]
+    assert any(f["table"] is None for f in shared)  # the fixture shows a record not yet received

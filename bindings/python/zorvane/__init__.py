@@ -14,8 +14,6 @@ The library keeps process-wide state in two places, and so does this module:
 there is one port stream parser per process (see PortStream) and one SBUS2
 end-byte counter per process (see encode_v2).
 """
-from __future__ import annotations
-
 import ctypes
 import struct
 import threading
@@ -114,10 +112,27 @@ def stop_upload() -> bytes:
 
 
 class Frame(NamedTuple):
-    """Both records as they stood after one decoded port-data frame."""
+    """Both records as they stood after one decoded port-data frame; None
+    for a record no frame has brought yet."""
 
-    values: Tuple[int, ...]
-    table: Tuple[int, ...]
+    values: Optional[Tuple[int, ...]]
+    table: Optional[Tuple[int, ...]]
+
+
+# The library writes a record whole or not at all, but does not say which
+# records a frame carried. Until a record first arrives it is handed to the
+# parser holding a pattern no device is expected to send, as the tool does;
+# any change means a frame wrote it. (A frame carrying exactly this pattern
+# would count as received one frame later.)
+_UNSEEN = 0xC0DE
+
+
+def _unseen(record: ctypes.Structure) -> bool:
+    return all(word == _UNSEEN for word in record.words)
+
+
+def _forget(record: ctypes.Structure) -> None:
+    record.words[:] = (_UNSEEN,) * len(record.words)
 
 
 class PortStream:
@@ -125,8 +140,8 @@ class PortStream:
 
     The library reassembles frames in a single process-wide buffer, so there
     is exactly one parser per process: PortStream() always returns the same
-    object, and its records (values, table) start at zero and keep the last
-    decoded words of each kind. The parser goes on from whatever an earlier
+    object, and its records (values, table) are None until a frame brings
+    them, then keep the last decoded words of each kind. The parser goes on from whatever an earlier
     stream left unfinished: call reset() when a new stream starts (a
     reconnected device, another capture). Feeding it from several threads
     is serialised by a lock.
@@ -136,6 +151,8 @@ class PortStream:
     _creating = threading.Lock()  # two threads' first calls make one instance
     _values: PortValues
     _table: PortTable
+    _have_values: bool
+    _have_table: bool
     _lock: threading.Lock
 
     def __new__(cls) -> "PortStream":
@@ -144,6 +161,7 @@ class PortStream:
                 stream = super().__new__(cls)
                 stream._values = PortValues()
                 stream._table = PortTable()
+                stream._forget_records()
                 stream._lock = threading.Lock()
                 cls._instance = stream
             return cls._instance
@@ -163,10 +181,22 @@ class PortStream:
                 result = lib.parse_port_data(
                     _buffer(part), len(part), ctypes.byref(self._values), ctypes.byref(self._table)
                 )
+                if result == 1:
+                    self._note_records()
                 decoded = decoded or result == 1
         return decoded
 
-    def frames(self, data: BytesLike) -> List["Frame"]:
+    def _forget_records(self) -> None:
+        _forget(self._values)
+        _forget(self._table)
+        self._have_values = self._have_table = False
+
+    def _note_records(self) -> None:
+        """After a call that decoded: which records a frame has now brought."""
+        self._have_values = self._have_values or not _unseen(self._values)
+        self._have_table = self._have_table or not _unseen(self._table)
+
+    def frames(self, data: BytesLike) -> List[Frame]:
         """Feeds received bytes like feed(), and returns a Frame (both
         records) for every port-data frame decoded, in stream order, so a
         logger loses none when one read brings several. All of data is fed
@@ -201,7 +231,13 @@ class PortStream:
                 while at < end:  # pieces before the last hold no 5F and decode nothing
                     n = min(end - at, _MAX_CHUNK)
                     if parse_port_data_at(base + at, n, pv, pt):
-                        shown.append(Frame(_unpack_values(values), _unpack_table(table)))
+                        self._note_records()
+                        shown.append(
+                            Frame(
+                                _unpack_values(values) if self._have_values else None,
+                                _unpack_table(table) if self._have_table else None,
+                            )
+                        )
                     at += n
         return shown
 
@@ -209,31 +245,31 @@ class PortStream:
         """Starts a new stream, as after reconnecting or before decoding
         another capture: whatever unfinished frame the parser carries is
         dropped without being decoded (else its declared length would hide
-        the first frames of the new stream), and values and table go back
-        to zero. Built from the library's one parser call: 496 zero bytes,
+        the first frames of the new stream), and values and table are None
+        again until a frame brings them. Built from the library's one parser call: 496 zero bytes,
         in two calls of 248, settle any frame it can hold."""
         with self._lock:
             for _ in range(_RESET_BYTES // len(_RESET_CHUNK)):
                 lib.parse_port_data(_RESET_CHUNK, len(_RESET_CHUNK), None, None)
-            self._values.words[:] = (0,) * len(self._values.words)
-            self._table.words[:] = (0,) * len(self._table.words)
+            self._forget_records()
 
     def __repr__(self) -> str:
         return f"PortStream(values={self.values}, table={self.table})"
 
     @property
-    def values(self) -> Tuple[int, ...]:
+    def values(self) -> Optional[Tuple[int, ...]]:
         """The 7 port values of the last frame of payload type 0 or 2 (a
-        consistent snapshot, never half of one frame and half of another)."""
+        consistent snapshot, never half of one frame and half of another);
+        None until such a frame arrives."""
         with self._lock:
-            return tuple(self._values.words)
+            return tuple(self._values.words) if self._have_values else None
 
     @property
-    def table(self) -> Tuple[int, ...]:
+    def table(self) -> Optional[Tuple[int, ...]]:
         """The 32 table words of the last frame of payload type 1 or 2 (a
-        consistent snapshot)."""
+        consistent snapshot); None until such a frame arrives."""
         with self._lock:
-            return tuple(self._table.words)
+            return tuple(self._table.words) if self._have_table else None
 
 
 # ---- HID reports -------------------------------------------------------------

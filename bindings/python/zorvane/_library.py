@@ -41,11 +41,16 @@ else:
 
 
 def _explicit() -> List[str]:
-    """ZORVANE_LIBRARY: the library itself, or the directory that holds it."""
+    """ZORVANE_LIBRARY: the library itself, or the directory that holds it.
+    A relative setting is taken from the current directory and made absolute
+    first: a bare file name would send the loader through its own search,
+    which may find another copy (LD_LIBRARY_PATH, or on Windows the DLL
+    search order) or none though the file is right there."""
     env = os.environ.get("ZORVANE_LIBRARY")
     if not env:
         return []
-    return [str(Path(env) / name) for name in _NAMES] if Path(env).is_dir() else [env]
+    setting = Path(os.path.abspath(env))
+    return [str(setting / name) for name in _NAMES] if setting.is_dir() else [str(setting)]
 
 
 def _candidates() -> List[str]:
