@@ -13,8 +13,8 @@ that an edit to a document is what is tested:
   with SIGINT (exit 0), and every other line must end on its own with 0.
   Output a document shows is compared loosely: JSON lines by the fields they
   show, other lines by their count;
-- README.md's binding snippets (```python, ```js, ```csharp) run against the
-  library just built.
+- README.md's binding snippets (```python, ```js) run against the
+  library just built (the C# ones are run by scripts/package-nuget).
 
 Documents leave some names to the reader: a serial port, a function that
 sends bytes, a report. The tables below give each the stand-in the tests use;
@@ -484,40 +484,8 @@ def test_node_snippets_run(tmp_path, where, _, snippet):
     assert int(done.stdout) == len(decoded_values(CAPTURE))
 
 
-@needs_plain_library
-@pytest.mark.parametrize("where,_,snippet", fenced_blocks(README, ("csharp",)),
-                         ids=[b[0] for b in fenced_blocks(README, ("csharp",))])
-def test_csharp_snippets_run(tmp_path, where, _, snippet):
-    # `link`: a stream that takes the request; `received`: the shared capture.
-    assembly = os.environ.get("ZORVANE_CSHARP_ASSEMBLY")
-    if not (shutil.which("mcs") and shutil.which("mono") and assembly):
-        pytest.skip("mono, mcs or Zorvane.Net.dll (ZORVANE_CSHARP_ASSEMBLY) is not there")
-    body = "\n".join("        " + line for line in snippet.splitlines())
-    source = f"""using System;
-using Zorvane;
-static class App
-{{
-    static void Use(object value) {{ }}
-    static void Main()
-    {{
-        var link = new System.IO.MemoryStream();
-        byte[] received = System.IO.File.ReadAllBytes({json.dumps(str(CAPTURE))});
-        byte[] report = new byte[19];
-        ushort[] standard = new ushort[16];
-{body}
-        if (link.Length != Port.RequestUploadLength) throw new Exception("the request was not written");
-    }}
-}}
-"""
-    (tmp_path / "app.cs").write_text(source)
-    built = subprocess.run(["mcs", "-nologo", "-r:/usr/lib/mono/4.5/Facades/netstandard.dll", f"-r:{assembly}",
-                            "-out:" + str(tmp_path / "app.exe"), str(tmp_path / "app.cs")],
-                           capture_output=True, text=True, timeout=120)
-    assert built.returncode == 0, built.stdout + built.stderr
-    done = subprocess.run(["mono", str(tmp_path / "app.exe")], capture_output=True, text=True, timeout=WAIT,
-                          env=dict(binding_env(), MONO_PATH=str(Path(assembly).parent)))
-    assert done.returncode == 0, done.stderr
-    assert len(done.stdout.splitlines()) == len(decoded_values(CAPTURE))
+# The README's C# examples are built and run against the installed NuGet
+# package by scripts/package-nuget, where the .NET SDK builds them.
 
 
 # ---- What the manual says the simulator sends -------------------------------
