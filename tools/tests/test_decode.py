@@ -9,6 +9,7 @@ import random
 import re
 import resource
 import select
+import shlex
 import signal
 import struct
 import subprocess
@@ -18,8 +19,8 @@ from pathlib import Path
 
 import pytest
 
-from test_tool import (DATA, TOOL, WINDOWS, both_frame, frame, linux_only, one_line_error, run, start,
-                       values_frame)
+from test_tool import (DATA, TOOL, WINDOWS, both_frame, command, frame, linux_only, one_line_error, run,
+                       start, values_frame)
 
 GOLDEN = (DATA / "capture.frames.jsonl").read_text()  # decode capture.bin, byte for byte
 
@@ -123,6 +124,23 @@ def test_a_pipe_keeps_the_times_its_bytes_were_read_at():
         proc.kill()
     assert 0 <= first["time"] and second["time"] - first["time"] >= 0.3
     assert [first["offset"], second["offset"]] == [20, 40]
+
+
+# ---- Offsets -------------------------------------------------------------------
+
+
+def test_the_readme_finds_a_frame_in_its_capture_by_its_offset():
+    """The README's example, run as it is written (from the top of the tree)."""
+    root = DATA.parents[2]
+    block = re.search(r"```console\n(\$ zorvane decode [^\n]*\n.*?)```", (root / "README.md").read_text(), re.S)
+    assert block and "xxd -s" in block.group(1)
+    steps = re.findall(r"^\$ (.*)\n((?:[^$].*\n)*)", block.group(1), re.M)
+    assert len(steps) == 2
+    tool = " ".join(shlex.quote(word) for word in command())
+    for line, shown in steps:
+        out = subprocess.run(["bash", "-c", "set -o pipefail; " + re.sub(r"^zorvane ", tool + " ", line)],
+                             cwd=root, capture_output=True, text=True, timeout=20)
+        assert out.returncode == 0 and out.stdout == shown, (line, out.stderr)
 
 
 # ---- Feeding up to each 5F ---------------------------------------------------
