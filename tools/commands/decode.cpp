@@ -1,8 +1,12 @@
 // zorvane decode: captured streams to JSON lines, one per decoded frame,
 // printed as each frame is decoded (a pipe or a port works as well as a file).
-// Each input is a stream of its own.
+// Each input is a stream of its own. A frame's time is when its last byte
+// arrived, where the input says: a pipe, a port or a terminal when it was
+// read, a recording when it was recorded; a file's or a hex dump's bytes
+// carry no such time, so theirs is null and their output is the same on
+// every run.
 #include <algorithm>
-#include <cctype>
+#include <cstring>
 #include <iostream>
 #include <optional>
 
@@ -24,7 +28,8 @@ namespace {
 
 constexpr std::size_t READ_SIZE = 65536;
 constexpr int STOP_CHECK_MS = 100;
-constexpr std::size_t LONGEST_FRAME = 500; // head, command, length, 495 payload bytes, tail
+constexpr std::size_t LONGEST_FRAME = 500;   // head, command, length, 495 payload bytes, tail
+constexpr std::size_t HEX_HINT_BYTES = 4096; // of an input with no frame, looked at for hex text
 
 // Watches the tail of the stream for a frame that the input ends inside.
 // Only a head that could still complete counts: its length fits and its end
@@ -73,50 +78,76 @@ struct Outcome {
     unsigned long long read = 0;    // bytes read from the input
     unsigned long long decoded = 0; // of them, frames' bytes: after --hex, the bytes it gave
     unsigned long long frames = 0;
-    bool hex_like = true; // raw bytes that are all hex digits and separators
+    std::string start; // the first bytes read, up to HEX_HINT_BYTES (not --hex, no recording)
     bool stopped = false;
+
+    void keep_start(const std::uint8_t *data, std::size_t n)
+    {
+        const std::size_t room = HEX_HINT_BYTES - std::min(start.size(), HEX_HINT_BYTES);
+        start.append(reinterpret_cast<const char *>(data), std::min(n, room));
+    }
 };
 
 struct Stopped {};
 
-bool hex_text_byte(std::uint8_t b)
+// Whether an input that gave no frame starts as text that --hex reads (plain
+// hex, an xxd or a hexdump -C dump), tried by the reader --hex uses. Only
+// what a cut start holds whole is tried: its lines, or in one long line of
+// plain hex, its bytes up to the last separator; and a hexdump "*" the cut
+// parted from the offset that closes it is left out.
+bool reads_as_hex(std::string start, bool whole)
 {
-    return std::isxdigit(b) || std::isspace(b) || b == ':' || b == ',' || b == 'x' || b == 'X';
+    if (!whole) {
+        std::size_t cut = start.rfind('\n');
+        if (cut == std::string::npos)
+            cut = start.find_last_of(" \t\r,:");
+        if (cut == std::string::npos)
+            return false;
+        start.resize(cut + 1);
+        for (const char *repeat : {"\n*\n", "\n*\r\n"})
+            if (start.size() >= std::strlen(repeat) &&
+                start.compare(start.size() - std::strlen(repeat), std::string::npos, repeat) == 0)
+                start.resize(start.size() - std::strlen(repeat) + 1);
+    }
+    HexReader hex("", [](const std::uint8_t *, std::size_t) {});
+    try {
+        hex.text(start.data(), start.size());
+        hex.finish();
+    } catch (const Failure &) {
+        return false;
+    }
+    return hex.bytes() > 0;
 }
 
 // Feeds one input's bytes and prints a line per decoded frame (JSON or CSV,
-// with its number and time), gathered in one buffer and written in large
+// with its number, time and offset), gathered in one buffer and written in large
 // pieces.
 class Decoder {
 public:
-    Decoder(const DecodeOptions &options, std::int64_t wall_start)
+    // `timed`: whether the input's bytes arrive in time (a pipe, a port, a
+    // terminal), so the moment each is read is theirs.
+    Decoder(const DecodeOptions &options, std::int64_t wall_start, bool timed)
         : format_(options.csv ? FrameFormat::csv : FrameFormat::json),
-          clock_(options.time, wall_start)
+          clock_(options.time, wall_start), timed_(timed)
     {
     }
 
     // Bytes that arrived `micros` after time zero (a recording's times).
-    void feed(const std::uint8_t *data, std::size_t n, std::int64_t micros)
+    void feed_at(const std::uint8_t *data, std::size_t n, std::int64_t micros)
     {
-        if (stop_requested())
-            throw Stopped{};
         clock_.read_at(micros);
-        tail_.add(data, n);
-        reader_.feed(data, n, [this] {
-            tail_.frame_ended(reader_.bytes());
-            out_ += frame_line(format_, {reader_.frames(), clock_.frame_time(), clock_.style()},
-                               reader_);
-            if (out_.size() >= OUTPUT_PIECE)
-                write_pending();
-            return true;
-        });
+        decode(data, n, true);
     }
 
-    // Bytes arriving now.
+    // Bytes read now: timed if the input is.
     void feed(const std::uint8_t *data, std::size_t n)
     {
-        feed(data, n,
-             std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - zero_).count());
+        if (timed_)
+            feed_at(data, n,
+                    std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - zero_)
+                        .count());
+        else
+            decode(data, n, false);
     }
 
     // Writes what is gathered and pushes it out, before a read that may wait.
@@ -146,6 +177,25 @@ public:
 private:
     static constexpr std::size_t OUTPUT_PIECE = 1 << 20;
 
+    void decode(const std::uint8_t *data, std::size_t n, bool timed)
+    {
+        if (stop_requested())
+            throw Stopped{};
+        tail_.add(data, n);
+        reader_.feed(data, n, [this, timed] {
+            // Inside the call that decoded it, the bytes fed end at the frame's tail.
+            const unsigned long long offset = reader_.bytes();
+            tail_.frame_ended(offset);
+            std::optional<std::string> time;
+            if (timed)
+                time = clock_.frame_time();
+            out_ += frame_line(format_, {reader_.frames(), time, clock_.style(), offset}, reader_);
+            if (out_.size() >= OUTPUT_PIECE)
+                write_pending();
+            return true;
+        });
+    }
+
     void write_pending()
     {
         write_out(out_);
@@ -154,6 +204,7 @@ private:
 
     const FrameFormat format_;
     FrameClock clock_;
+    const bool timed_;
     const Clock::time_point zero_ = Clock::now();
     FrameReader reader_;
     TailWatch tail_;
@@ -177,8 +228,7 @@ void decode_raw(Input &in, Decoder &decoder, Outcome &outcome)
     static std::uint8_t block[READ_SIZE];
     while (const std::size_t n = read_some(in, block, sizeof block)) {
         outcome.read += n;
-        if (outcome.hex_like && decoder.frames() == 0)
-            outcome.hex_like = std::all_of(block, block + n, hex_text_byte);
+        outcome.keep_start(block, n);
         decoder.feed(block, n);
         decoder.flush(); // before the next read, which may wait on a pipe
     }
@@ -193,7 +243,7 @@ void decode_recording(RecordingReader &recording, Decoder &decoder, Outcome &out
         if (event.direction != Direction::rx)
             continue;
         outcome.read += event.bytes.size();
-        decoder.feed(event.bytes.data(), event.bytes.size(), event.micros);
+        decoder.feed_at(event.bytes.data(), event.bytes.size(), event.micros);
         decoder.flush();
     }
 }
@@ -231,7 +281,9 @@ Outcome decode_input(const std::string &path, const DecodeOptions &options)
     std::optional<RecordingReader> recording;
     if (looks_like_recording(start))
         recording.emplace(in, start);
-    Decoder decoder(options, recording ? recording->wall_start() : wall_clock_micros());
+    // A hex dump's bytes were written out before they were read: no times.
+    const bool timed = !hex && !in.is_file();
+    Decoder decoder(options, recording ? recording->wall_start() : wall_clock_micros(), timed);
     Outcome outcome;
     try {
         if (recording) {
@@ -241,7 +293,7 @@ Outcome decode_input(const std::string &path, const DecodeOptions &options)
         } else {
             const auto *bytes = reinterpret_cast<const std::uint8_t *>(start.data());
             outcome.read = start.size();
-            outcome.hex_like = std::all_of(bytes, bytes + start.size(), hex_text_byte);
+            outcome.keep_start(bytes, start.size());
             decoder.feed(bytes, start.size());
             decoder.flush();
             decode_raw(in, decoder, outcome);
@@ -258,7 +310,7 @@ Outcome decode_input(const std::string &path, const DecodeOptions &options)
         if (hex)
             std::cerr << " (" << outcome.decoded << " bytes from the hex)";
         std::cerr << ", no frame found";
-        if (!hex && outcome.read > 0 && outcome.hex_like)
+        if (!hex && !recording && reads_as_hex(outcome.start, outcome.read == outcome.start.size()))
             std::cerr << " (it reads as hex text: decode --hex)";
         std::cerr << "\n";
     }

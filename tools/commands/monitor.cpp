@@ -483,7 +483,8 @@ private:
         if (no_frame_warned_)
             notify("");
         no_frame_warned_ = false;
-        output_.add(reader_, {reader_.frames(), clock_.frame_time(), clock_.style()}, now);
+        output_.add(reader_,
+                    {reader_.frames(), clock_.frame_time(), clock_.style(), reader_.bytes()}, now);
         return !(options_.count && reader_.frames() >= *options_.count);
     }
 

@@ -22,8 +22,11 @@ void append_words(std::string &out, const std::uint16_t *words, std::size_t n, c
 std::string json_line(const FrameStamp &stamp, const port_values *values, const port_table *table)
 {
     std::string out = "{\"number\":" + std::to_string(stamp.number) + ",\"time\":";
-    out += stamp.style == TimeStyle::absolute ? "\"" + stamp.time + "\"" : stamp.time;
-    out += ",\"values\":";
+    if (!stamp.time)
+        out += "null";
+    else
+        out += stamp.style == TimeStyle::absolute ? "\"" + *stamp.time + "\"" : *stamp.time;
+    out += ",\"offset\":" + std::to_string(stamp.offset) + ",\"values\":";
     if (values) {
         out += '[';
         append_words(out, values->words, 7, ',');
@@ -44,7 +47,8 @@ std::string json_line(const FrameStamp &stamp, const port_values *values, const 
 
 std::string csv_line(const FrameStamp &stamp, const port_values *values, const port_table *table)
 {
-    std::string out = std::to_string(stamp.number) + "," + stamp.time + ",";
+    std::string out = std::to_string(stamp.number) + "," + stamp.time.value_or("") + "," +
+                      std::to_string(stamp.offset) + ",";
     if (values)
         append_words(out, values->words, 7, ',');
     else
@@ -59,7 +63,8 @@ std::string csv_line(const FrameStamp &stamp, const port_values *values, const p
 
 std::string text_line(const FrameStamp &stamp, const port_values *values, const port_table *table)
 {
-    std::string out = std::to_string(stamp.number) + " " + stamp.time + " values ";
+    std::string out = std::to_string(stamp.number) + " " + stamp.time.value_or("-") + " " +
+                      std::to_string(stamp.offset) + " values ";
     if (values)
         append_words(out, values->words, 7, ' ');
     else
@@ -94,7 +99,7 @@ std::string frame_lines_header(FrameFormat format)
 {
     if (format != FrameFormat::csv)
         return "";
-    std::string out = "number,time";
+    std::string out = "number,time,offset";
     for (int k = 0; k < 7; ++k)
         out += ",value" + std::to_string(k);
     for (int k = 0; k < 32; ++k)

@@ -68,7 +68,10 @@ public:
     bool have_values() const { return have_values_; }
     bool have_table() const { return have_table_; }
     unsigned long long frames() const { return frames_; }
-    // Bytes fed so far; inside on_frame(), the stream offset just past the frame.
+    // Bytes fed so far. Inside on_frame(), the offset just past the byte that
+    // completed the frame, exactly: a call ends at each 5F, and only a 5F
+    // completes a port-data frame (its own tail, or that of a frame of
+    // another command enclosing it).
     unsigned long long bytes() const { return bytes_; }
     // Decoded frames that may have stood for several (see above).
     unsigned long long maybe_merged() const { return maybe_merged_; }

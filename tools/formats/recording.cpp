@@ -157,8 +157,18 @@ bool RecordingReader::next(RecordedEvent &event)
     } while (line.empty() || line[0] == '#');
     const std::size_t space1 = line.find(' ');
     const std::size_t space2 = space1 == std::string::npos ? space1 : line.find(' ', space1 + 1);
-    if (space2 == std::string::npos || !parse_micros(line.substr(0, space1), event.micros))
+    const std::string seconds = line.substr(0, space1);
+    // The times come from a monotonic clock started at time zero: one below
+    // zero or below the event before cannot have been recorded, and shown
+    // as it is it would make frames' times go back.
+    if (seconds[0] == '-')
+        refuse("the time " + seconds + " is negative; a recording's times count up from zero");
+    if (space2 == std::string::npos || !parse_micros(seconds, event.micros))
         refuse("expected \"SECONDS rx|tx HEX\"");
+    if (event.micros < last_micros_)
+        refuse("the time " + seconds + " is before the event before it, at " +
+               seconds_text(last_micros_) + "; a recording's times never go back");
+    last_micros_ = event.micros;
     const std::string direction = line.substr(space1 + 1, space2 - space1 - 1);
     if (direction != "rx" && direction != "tx")
         refuse("the direction is \"" + direction + "\", not rx or tx");

@@ -67,8 +67,9 @@ private:
 
 // Reads a recording event by event. `start` holds bytes already read from
 // `in` (the part looked at to recognise the format). Throws Failure naming the
-// input and line for a line that is not an event, a recording of another
-// version, or one that ends inside a line (cut short).
+// input and line for a line that is not an event, a time that is negative or
+// earlier than the event before (the clock is monotonic), a recording of
+// another version, or one that ends inside a line (cut short).
 class RecordingReader {
 public:
     RecordingReader(Input &in, std::string start);
@@ -86,6 +87,7 @@ private:
     bool ended_ = false;
     unsigned long line_ = 0;
     std::int64_t wall_start_ = 0;
+    std::int64_t last_micros_ = 0; // the event before's time
 };
 
 } // namespace tool

@@ -84,9 +84,16 @@ std::optional<std::int64_t> parse_iso8601(const std::string &text)
 
 std::string seconds_text(std::int64_t micros)
 {
+    // Split the magnitude, not the signed count: C++ division truncates
+    // toward zero, so a negative count would give a negative remainder
+    // ("0.-07050") and the most negative one has no positive of its own.
+    const bool negative = micros < 0;
+    const std::uint64_t magnitude =
+        negative ? 0 - static_cast<std::uint64_t>(micros) : static_cast<std::uint64_t>(micros);
     char text[32];
-    std::snprintf(text, sizeof text, "%lld.%06lld", static_cast<long long>(micros / 1000000),
-                  static_cast<long long>(micros % 1000000));
+    std::snprintf(text, sizeof text, "%s%llu.%06llu", negative ? "-" : "",
+                  static_cast<unsigned long long>(magnitude / 1000000),
+                  static_cast<unsigned long long>(magnitude % 1000000));
     return text;
 }
 

@@ -21,7 +21,8 @@ std::string iso8601(std::int64_t micros_since_epoch);
 // The inverse of iso8601, for exactly that form; nullopt for anything else.
 std::optional<std::int64_t> parse_iso8601(const std::string &text);
 
-// "12.000345": whole seconds and six decimals, for a non-negative count.
+// "12.000345": whole seconds and six decimals; "-0.007050" below zero. A
+// number in JSON's and CSV's sense for every count.
 std::string seconds_text(std::int64_t micros);
 
 // How one session's frames are timed: `wall_start` is the wall clock at the

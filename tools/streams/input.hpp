@@ -36,6 +36,10 @@ public:
     // Whether the input is a terminal (a serial port, or the console).
     bool is_terminal() const;
 
+    // Whether the input is a file on disk, whose bytes were all there before
+    // they were read: the time of a read says nothing about them.
+    bool is_file() const;
+
     // Makes a terminal input pass every byte as it comes (no line editing, no
     // echo, CR and DEL as they are), until the Input is destroyed, which puts
     // the settings back. Where the terminal is the one the user types at,

@@ -54,6 +54,12 @@ std::size_t Input::read(std::uint8_t *data, std::size_t size)
 
 bool Input::is_terminal() const { return ::isatty(fd_) == 1; }
 
+bool Input::is_file() const
+{
+    struct stat info;
+    return ::fstat(fd_, &info) == 0 && S_ISREG(info.st_mode);
+}
+
 namespace {
 
 // Whether `fd` is the terminal the user types at (this process's own), as

@@ -104,6 +104,12 @@ bool Input::is_terminal() const
            (GetConsoleMode(handle, &mode) || GetCommState(handle, &port));
 }
 
+bool Input::is_file() const
+{
+    const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd_));
+    return handle != INVALID_HANDLE_VALUE && GetFileType(handle) == FILE_TYPE_DISK;
+}
+
 // A serial port passes its bytes as they are; only the console edits lines,
 // echoes and turns Ctrl-C into a signal. Ctrl-C keeps stopping.
 void Input::make_raw()

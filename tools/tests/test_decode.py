@@ -9,6 +9,7 @@ import random
 import re
 import resource
 import select
+import shlex
 import signal
 import struct
 import subprocess
@@ -18,14 +19,15 @@ from pathlib import Path
 
 import pytest
 
-from test_tool import DATA, TOOL, WINDOWS, frame, linux_only, one_line_error, run, start, values_frame
+from test_tool import (DATA, TOOL, WINDOWS, both_frame, command, frame, linux_only, one_line_error, run,
+                       start, values_frame)
 
-GOLDEN = (DATA / "capture.frames.jsonl").read_text()  # the JSON lines without their times
+GOLDEN = (DATA / "capture.frames.jsonl").read_text()  # decode capture.bin, byte for byte
 
 
 def untimed(text: str) -> str:
-    """JSON lines without their "time" (when decode read the bytes), to compare with GOLDEN."""
-    return re.sub(r',"time":[^,]*', "", text)
+    """JSON lines with their times as a file's are (null), to compare with GOLDEN."""
+    return re.sub(r'"time":("[^"]*"|[^,]*)', '"time":null', text)
 
 
 def records_only(text: str) -> list:
@@ -33,6 +35,11 @@ def records_only(text: str) -> list:
     frames = [json.loads(line) for line in text.splitlines()]
     return [json.dumps({"values": f["values"] or [0] * 7, "table": f["table"] or [0] * 32},
                        separators=(",", ":")) for f in frames]
+
+
+def offsets(text: str) -> list:
+    """Each JSON line's offset: where in its input the frame ended."""
+    return [json.loads(line)["offset"] for line in text.splitlines()]
 CAPTURE = (DATA / "capture.bin").read_bytes()
 STALE_HEAD = bytes.fromhex("FAA51000")  # a head whose 16 bytes never come
 
@@ -66,6 +73,74 @@ def test_one_stream_keeps_what_its_bytes_say():
     out = run("decode", input=STALE_HEAD + CAPTURE, text=False)
     assert out.returncode == 0
     assert records_only(out.stdout.decode()) == records_only(GOLDEN)[1:]
+    assert offsets(out.stdout.decode()) == [at + len(STALE_HEAD) for at in offsets(GOLDEN)[1:]]  # one stream
+
+
+# ---- Times: only where the input has them ------------------------------------
+
+
+@pytest.mark.parametrize(
+    "args, stdin",
+    [
+        ([str(DATA / "capture.bin")], None),
+        ([], DATA / "capture.bin"),  # standard input, a file
+        (["--time", "absolute", str(DATA / "capture.bin")], None),
+        (["--hex", str(DATA / "capture.hex")], None),
+        (["--hex", "-"], DATA / "capture.hex"),
+        (["--hex", "-"], "pipe"),  # a dump was written out before it was read, however it comes
+    ],
+    ids=["file", "stdin-file", "absolute", "hex-file", "hex-stdin-file", "hex-pipe"],
+)
+def test_an_input_without_arrival_times_has_null_times_and_decodes_the_same_every_run(args, stdin):
+    """The moment a file's bytes are read says nothing about them: each run
+    gives the same lines, time null, and so can be diffed."""
+    outputs = []
+    for _ in range(2):
+        if stdin == "pipe":
+            out = run("decode", *args, input=(DATA / "capture.hex").read_text())
+        elif stdin:
+            with open(stdin, "rb") as f:
+                out = run("decode", *args, stdin=f)
+        else:
+            out = run("decode", *args)
+        assert out.returncode == 0, out.stderr
+        outputs.append(out.stdout)
+    assert outputs[0] == outputs[1] == GOLDEN
+    assert all(json.loads(line)["time"] is None for line in GOLDEN.splitlines())
+
+
+def test_a_pipe_keeps_the_times_its_bytes_were_read_at():
+    proc = start("decode", stdin=subprocess.PIPE, text=False)
+    try:
+        proc.stdin.write(values_frame([1] * 7))
+        proc.stdin.flush()
+        first = read_json_line(proc, 10)
+        time.sleep(0.3)  # the second frame cannot arrive sooner than this after the first
+        proc.stdin.write(values_frame([2] * 7))
+        proc.stdin.close()
+        second = read_json_line(proc, 10)
+        assert proc.wait(10) == 0
+    finally:
+        proc.kill()
+    assert 0 <= first["time"] and second["time"] - first["time"] >= 0.3
+    assert [first["offset"], second["offset"]] == [20, 40]
+
+
+# ---- Offsets -------------------------------------------------------------------
+
+
+def test_the_readme_finds_a_frame_in_its_capture_by_its_offset():
+    """The README's example, run as it is written (from the top of the tree)."""
+    root = DATA.parents[2]
+    block = re.search(r"```console\n(\$ zorvane decode [^\n]*\n.*?)```", (root / "README.md").read_text(), re.S)
+    assert block and "xxd -s" in block.group(1)
+    steps = re.findall(r"^\$ (.*)\n((?:[^$].*\n)*)", block.group(1), re.M)
+    assert len(steps) == 2
+    tool = " ".join(shlex.quote(word) for word in command())
+    for line, shown in steps:
+        out = subprocess.run(["bash", "-c", "set -o pipefail; " + re.sub(r"^zorvane ", tool + " ", line)],
+                             cwd=root, capture_output=True, text=True, timeout=20)
+        assert out.returncode == 0 and out.stdout == shown, (line, out.stderr)
 
 
 # ---- Feeding up to each 5F ---------------------------------------------------
@@ -93,9 +168,9 @@ class OneBytePerCall:
             self.lib.parse_port_data(b"\x00", 1, None, None)
         values, table = (ctypes.c_uint16 * 7)(), (ctypes.c_uint16 * 32)()
         shown = []
-        for b in stream:
+        for at, b in enumerate(stream):
             if self.lib.parse_port_data(bytes([b]), 1, ctypes.byref(values), ctypes.byref(table)):
-                shown.append(json.dumps(record(values, table), separators=(",", ":")))
+                shown.append((json.dumps(record(values, table), separators=(",", ":")), at + 1))
         return shown
 
 
@@ -142,19 +217,89 @@ SANITIZED = "ASAN_OPTIONS" in os.environ
 @pytest.mark.skipif(WINDOWS or SANITIZED or not LIBRARY.exists(),
                     reason="loads the tool's own shared object: a Linux build tree without sanitizers")
 def test_feeding_up_to_each_5f_shows_what_one_byte_per_call_shows(tmp_path):
+    """The same frames, each at the offset just past the byte whose call
+    decoded it, however the reads are cut (a recording's reads)."""
     reference = OneBytePerCall(LIBRARY)
     rng = random.Random(20)
-    paths, want = [], []
+    paths, recordings, want = [], [], []
     for k in range(300):
         stream = adversarial_stream(rng)
         paths.append(tmp_path / f"{k}.bin")
         paths[-1].write_bytes(stream)
+        recordings.append(tmp_path / f"{k}.zrec")
+        recordings[-1].write_text(recording_of(stream, rng))
         want += reference.lines(stream)
-    out = run("decode", *map(str, paths), timeout=60)
-    assert out.returncode in (0, 1), out.stderr
-    got = records_only(out.stdout)
-    assert len(got) == len(want) and got == want
-    assert "closed a frame of another command" in out.stderr  # the streams nest frames
+    for inputs in (paths, recordings):
+        out = run("decode", *map(str, inputs), timeout=60)
+        assert out.returncode in (0, 1), out.stderr
+        got = list(zip(records_only(out.stdout), offsets(out.stdout)))
+        assert len(got) == len(want) and got == want
+        assert "closed a frame of another command" in out.stderr  # the streams nest frames
+
+
+def recording_of(stream: bytes, rng: random.Random) -> str:
+    """The stream as a recording's reads, cut at random places (now and then after every byte)."""
+    if rng.random() < 0.2:
+        cuts = list(range(1, len(stream)))
+    else:
+        cuts = sorted(rng.sample(range(1, len(stream)), min(len(stream) - 1, rng.randrange(40))))
+    text = "zorvane-recording 1 start 2026-01-02T03:04:05.000000Z\n0.000000 tx FAE5020000005F\n"
+    for k, (a, b) in enumerate(zip([0] + cuts, cuts + [len(stream)])):
+        text += f"{(k + 1) / 1000:.6f} rx {stream[a:b].hex().upper()}\n"
+    return text
+
+
+def clean_stream(rng: random.Random) -> tuple:
+    """Port-data frames of each type, their words full of 5F, with noise
+    between that holds 5F but no head byte; and after each frame, where it
+    ends, its bytes and the records its line shows."""
+    alphabet = [0x5F, 0x00, 0x01, 0xA5, 0xE5, 0x7F]
+    word = lambda: rng.choice(alphabet) | rng.choice(alphabet) << 8
+    stream, shown, values, table = b"", [], None, None
+    for _ in range(rng.randrange(1, 12)):
+        stream += bytes(rng.choice(alphabet) for _ in range(rng.randrange(6)))
+        v, t = [word() for _ in range(7)], [word() for _ in range(32)]
+        kind = rng.randrange(3)
+        if kind == 0:
+            f, values = values_frame(v), v
+        elif kind == 1:
+            f, table = frame(struct.pack("<B32H", 1, *t)), t
+        else:
+            f, values, table = both_frame(v, t), v, t
+        stream += f
+        shown.append((len(stream), f, values, table))
+    return stream, shown
+
+
+@pytest.mark.parametrize("form", ["file", "recording", "hex"])
+def test_every_offset_is_just_past_the_tail_of_the_frame_it_shows_however_the_reads_are_cut(form, tmp_path):
+    """A frame can be found in its input by its offset (`xxd -s`): in a file
+    and in hex (counted over the bytes the hex gives) whatever the reads,
+    in a recording over its reads' bytes, cut anywhere."""
+    rng = random.Random(11)
+    paths, streams = [], []
+    for k in range(80):
+        stream, shown = clean_stream(rng)
+        streams.append((stream, shown))
+        paths.append(tmp_path / f"{k}.{form}")
+        if form == "file":
+            paths[-1].write_bytes(stream)
+        elif form == "recording":
+            paths[-1].write_text(recording_of(stream, rng))
+        else:  # lines of any length
+            cuts = sorted(rng.sample(range(1, len(stream)), min(len(stream) - 1, 10)))
+            paths[-1].write_text("\n".join(stream[a:b].hex(" ") for a, b in zip([0] + cuts, cuts + [None])))
+    out = run("decode", *(["--hex"] if form == "hex" else []), *map(str, paths), timeout=60)
+    assert out.returncode == 0, out.stderr
+    lines = iter(out.stdout.splitlines())
+    for stream, shown in streams:
+        for number, (end, its_bytes, values, table) in enumerate(shown, 1):
+            line = json.loads(next(lines))
+            at = line["offset"]
+            assert stream[at - 1] == 0x5F and stream[:at].endswith(its_bytes)
+            assert (line["number"], at, line["values"], line["table"]) == (number, end, values, table)
+            assert (line["time"] is None) == (form != "recording")
+    assert next(lines, None) is None
 
 
 def test_frames_inside_a_frame_of_another_command_show_as_the_last_and_are_counted():
@@ -197,8 +342,8 @@ def test_a_one_line_hex_dump_of_16_mb_is_read_as_it_comes():
     assert untimed("".join(lines[:100])) == GOLDEN  # (later copies start with the table the one before left)
 
 
-def dumped(tool: list) -> str:
-    return subprocess.run(tool, input=CAPTURE, capture_output=True, check=True).stdout.decode()
+def dumped(tool: list, data: bytes = CAPTURE) -> str:
+    return subprocess.run(tool, input=data, capture_output=True, check=True).stdout.decode()
 
 
 @pytest.mark.parametrize(
@@ -228,16 +373,33 @@ def test_hex_that_cannot_be_read_is_refused_with_its_line_and_column(text, messa
 # ---- Inputs with no frame ----------------------------------------------------
 
 
+def hexdump_cut_after_a_repeat() -> bytes:
+    """A hexdump -C dump whose first 4 KiB end in whole lines just after a "*"."""
+    rows = [bytes((16 * k + j) & 0xFF for j in range(16)) for k in range(51)]
+    text = dumped(["hexdump", "-C"], b"".join(rows) + rows[-1] * 9 + bytes(range(100, 200)) * 20).encode()
+    assert text[:4096].rsplit(b"\n", 2)[1] == b"*"
+    return text
+
+
 @pytest.mark.parametrize(
     "args, data, message",
     [
         ([], b"", "standard input: 0 bytes read, no frame found"),
         ([], b"just some text\n", "standard input: 15 bytes read, no frame found\n"),
         ([str(DATA / "capture.hex")], None, "capture.hex: 8076 bytes read, no frame found (it reads as hex text: decode --hex)"),
+        # Dumps are hinted too, whole or from their start (the first 4 KiB of a long one).
+        ([], dumped(["xxd"]).encode(), ": 11480 bytes read, no frame found (it reads as hex text: decode --hex)\n"),
+        ([], dumped(["hexdump", "-C"]).encode(), ", no frame found (it reads as hex text: decode --hex)\n"),
+        ([], hexdump_cut_after_a_repeat(), ", no frame found (it reads as hex text: decode --hex)\n"),
+        ([], b"00000000: 0011 22                                ..\"\n", ", no frame found (it reads as hex text"),
+        ([], b"00 " * 3000, ": 9000 bytes read, no frame found (it reads as hex text: decode --hex)\n"),
+        # --hex would refuse it: no hint.
+        ([], dumped(["od", "-A", "x", "-t", "x1"]).encode(), ", no frame found\n"),
         (["--hex"], b"00 11 22\n", "standard input: 9 bytes read (3 bytes from the hex), no frame found"),
         pytest.param([os.devnull], None, f"{os.devnull}: 0 bytes read, no frame found", marks=linux_only("/dev/null")),
     ],
-    ids=["empty", "text", "hex-without---hex", "hex-without-frame", "dev-null"],
+    ids=["empty", "text", "hex-without---hex", "xxd", "hexdump-C", "hexdump-C-cut-after-*", "short-xxd", "long-plain-line", "od",
+         "hex-without-frame", "dev-null"],
 )
 def test_an_input_without_a_frame_fails_saying_how_much_was_read(args, data, message):
     out = run("decode", *args, input=data, text=False)

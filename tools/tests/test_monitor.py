@@ -252,8 +252,8 @@ def test_a_dumb_terminal_gets_lines(device):
         while b"\n" not in output and time.monotonic() < end:
             if select.select([terminal.master], [], [], 0.1)[0]:
                 output += os.read(terminal.master, 65536)
-        number, _, *rest = output.split()  # the frame's number and time, then its records
-        assert [number, *rest] == [b"1", b"values"] + [b"5"] * 7 + [b"table", b"-"]  # no escapes
+        number, _, offset, *rest = output.split()  # the frame's number, time and offset, then its records
+        assert [number, offset, *rest] == [b"1", b"20", b"values"] + [b"5"] * 7 + [b"table", b"-"]  # no escapes
         proc.send_signal(signal.SIGINT)
         assert device.read_exactly(5) == STOP
         assert proc.wait(5) == 0

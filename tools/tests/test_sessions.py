@@ -5,6 +5,7 @@ Runs against ZORVANE_TOOL like test_tool.py, and against zorvane.exe under
 Wine where the case applies (a COM port linked to a pseudo-terminal)."""
 import json
 import os
+import random
 import re
 import select
 import shutil
@@ -16,6 +17,7 @@ import time
 import xml.etree.ElementTree as ET
 import zlib
 from datetime import datetime, timezone
+from decimal import Decimal
 from io import StringIO
 from pathlib import Path
 
@@ -90,6 +92,9 @@ def test_a_recording_keeps_every_byte_and_time_and_decodes_to_what_the_monitor_p
     assert decoded.stdout == live
     first = json.loads(live.splitlines()[0])
     assert first["number"] == 1 and first["time"] == 0 and first["table"] is None
+    # Each frame ended a read: its offset counts the bytes read from the port up to there.
+    ends = [sum(map(len, chunks[:k + 1])) for k in range(len(chunks))]
+    assert [json.loads(line)["offset"] for line in live.splitlines()] == ends
 
 
 def test_absolute_times_are_utc_and_the_same_live_and_from_the_recording(device, tmp_path):
@@ -110,13 +115,14 @@ def test_monitor_csv_and_text_lines_are_what_decode_gives_from_the_recording(out
     live = record_session(device, path, session_bytes(6), output=output)
     again = run("decode", "--csv", str(path)).stdout
     if output == "--csv":
-        assert live == again and live.startswith("number,time,value0,")
-    else:  # number, time, values, table: the CSV's fields, "-" for a record not yet received
+        assert live == again and live.startswith("number,time,offset,value0,")
+    else:  # number, time, offset, values, table: the CSV's fields, "-" for a record not yet received
         rows = [row.split(",") for row in again.splitlines()[1:]]
+        assert len(rows) == 6
         for line, row in zip(live.splitlines(), rows):
             words = line.split()
-            assert words[:2] == row[:2] and words[2] == "values" and words[3:10] == row[2:9]
-            assert words[11:] == (row[9:] if row[9] else ["-"])
+            assert words[:3] == row[:3] and words[3] == "values" and words[4:11] == row[3:10]
+            assert words[11] == "table" and words[12:] == (row[10:] if row[10] else ["-"])
 
 
 def test_records_not_yet_received_are_null_in_json_and_empty_in_csv(tmp_path):
@@ -127,8 +133,8 @@ def test_records_not_yet_received_are_null_in_json_and_empty_in_csv(tmp_path):
     raw = run("decode", "--csv", str(tmp_path / "in.bin"), text=False).stdout
     assert raw.count(b"\r\n") == raw.count(b"\n") == 4  # RFC 4180's line ends
     rows = raw.decode().split("\r\n")
-    assert rows[1].startswith("1,") and rows[1].endswith(",1" + "," * 32)
-    assert rows[2].split(",")[9:] == [str(w) for w in TABLE]
+    assert rows[1].startswith("1,,20,") and rows[1].endswith(",1" + "," * 32)  # a file's: no time
+    assert rows[2].split(",")[10:] == [str(w) for w in TABLE]
 
 
 def frame_of_table(table) -> bytes:
@@ -147,15 +153,18 @@ def test_csv_read_by_pandas_equals_the_json(source, device, tmp_path):
     out = run("decode", "--csv", str(path))
     assert out.returncode == 0, out.stderr
     table = pandas.read_csv(StringIO(out.stdout))
-    assert list(table.columns) == (["number", "time"] + [f"value{k}" for k in range(7)] +
+    assert list(table.columns) == (["number", "time", "offset"] + [f"value{k}" for k in range(7)] +
                                    [f"table{k}" for k in range(32)])
     assert len(table) == len(as_json)
+    assert table["offset"].dtype.kind == "i"
+    if source == "capture":  # a file has no arrival times: the same on every run
+        assert table["time"].isna().all() and all(frame["time"] is None for frame in as_json)
     for row, frame in zip(table.itertuples(index=False), as_json):
         row = list(row)
-        assert row[0] == frame["number"]
-        if source == "recording":  # a file's times are when decode read it
+        assert row[0] == frame["number"] and row[2] == frame["offset"]
+        if source == "recording":
             assert row[1] == pytest.approx(frame["time"], abs=1e-9)
-        for cells, words in ((row[2:9], frame["values"]), (row[9:], frame["table"])):
+        for cells, words in ((row[3:10], frame["values"]), (row[10:], frame["table"])):
             if words is None:
                 assert all(pandas.isna(c) for c in cells)
             else:
@@ -328,7 +337,17 @@ def test_a_long_session_plots_small(tmp_path):
     assert svg.stat().st_size < 2_000_000
 
 
-@pytest.mark.parametrize("case", ["truncated", "version", "garbled"])
+BAD_ENDINGS = {  # what is written after two good frames, and what the one line says of it
+    "garbled": ("0.003000 rx FA5\n", "line 5: an odd number of hex digits"),
+    # A monotonic clock never goes back: such a time would make a frame's time
+    # go back too (and once printed "0.-07050", which is no number).
+    "backwards": (f"0.001999 rx {values_frame([3] * 7).hex().upper()}\n",
+                  "line 5: the time 0.001999 is before the event before it, at 0.002000"),
+    "negative": (f"-0.007050 rx {values_frame([3] * 7).hex().upper()}\n", "line 5: the time -0.007050 is negative"),
+}
+
+
+@pytest.mark.parametrize("case", ["truncated", "version", *BAD_ENDINGS])
 def test_a_bad_recording_is_one_line_and_keeps_what_came_before(case, tmp_path):
     path = tmp_path / "bad.zrec"
     write_recording(path, [(0.0, "tx", REQUEST), (0.001, "rx", values_frame([1] * 7)),
@@ -339,7 +358,7 @@ def test_a_bad_recording_is_one_line_and_keeps_what_came_before(case, tmp_path):
     elif case == "version":
         path.write_text(text.replace("recording 1", "recording 2"))
     else:
-        path.write_text(text + "0.003000 rx FA5\n")
+        path.write_text(text + BAD_ENDINGS[case][0])
     out = run("decode", str(path))
     assert out.returncode == 1 and one_line_error(out.stderr), out.stderr
     frames = [json.loads(line)["values"][0] for line in out.stdout.splitlines()]
@@ -348,9 +367,36 @@ def test_a_bad_recording_is_one_line_and_keeps_what_came_before(case, tmp_path):
         assert "line 1: a recording of version 2" in out.stderr and frames == []
     else:
         assert frames == [1] if case == "truncated" else frames == [1, 2]
+    if case in BAD_ENDINGS:
+        assert f"{path} {BAD_ENDINGS[case][1]}" in out.stderr
     for args in (["plot", str(path), "-o", str(tmp_path / "x.svg")], ["replay", str(path), "--port", "nowhere"]):
         out = run(*args)
         assert out.returncode == 1 and one_line_error(out.stderr), (args, out.stderr)
+
+
+def test_recorded_times_of_any_size_decode_to_exact_numbers_in_json_and_csv(tmp_path):
+    """From zero to the most a recording's time holds (twelve digits of
+    seconds), on and beside whole seconds: each frame's time is its read's
+    time less the first read's, exactly, as a number JSON and pandas read."""
+    rng = random.Random(3)
+    micros = [0, 1, 999_999, 1_000_000, 1_000_001, 10 ** 18 - 1] + [
+        rng.randrange(10 ** rng.randrange(1, 19)) for _ in range(300)]
+    micros = sorted(micros[1:])  # the first read comes after time zero, as a monitor's does
+    path = tmp_path / "times.zrec"
+    with path.open("w") as f:
+        f.write("zorvane-recording 1 start 2026-01-02T03:04:05.000000Z\n")
+        for k, m in enumerate(micros):
+            f.write(f"{m // 10 ** 6}.{m % 10 ** 6:06d} rx {values_frame([k] * 7).hex().upper()}\n")
+    want = [Decimal(m - micros[0]) / 10 ** 6 for m in micros]
+    out = run("decode", str(path))
+    assert out.returncode == 0, out.stderr
+    assert [json.loads(line, parse_float=Decimal)["time"] for line in out.stdout.splitlines()] == want
+    csv = run("decode", "--csv", str(path))
+    assert csv.returncode == 0, csv.stderr
+    as_text = pandas.read_csv(StringIO(csv.stdout), dtype={"time": str})["time"]
+    assert [Decimal(t) for t in as_text] == want
+    as_numbers = pandas.read_csv(StringIO(csv.stdout))["time"]
+    assert as_numbers.dtype.kind == "f" and list(as_numbers) == pytest.approx([float(t) for t in want])
 
 
 @pytest.mark.parametrize("args", [["decode", "missing.zrec"], ["plot", "missing.zrec", "-o", "x.svg"],

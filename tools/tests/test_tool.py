@@ -182,8 +182,8 @@ def test_monitor_sends_stop_on_signal(device, sig):
     assert device.read_exactly(7) == REQUEST
     device.send(values_frame([9] * 7))
     out = read_line(proc)
-    number, _, *rest = out.split()  # one text line a frame: number, time, records
-    assert [number, *rest] == ["1", "values"] + ["9"] * 7 + ["table", "-"]
+    number, _, offset, *rest = out.split()  # one text line a frame: number, time, offset, records
+    assert [number, offset, *rest] == ["1", "20", "values"] + ["9"] * 7 + ["table", "-"]
     proc.send_signal(sig)
     assert device.read_exactly(5) == STOP
     assert proc.wait(5) == 0
