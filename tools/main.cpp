@@ -145,6 +145,11 @@ void add_monitor(CLI::App &cmd, tool::MonitorOptions &o)
            },
            "Stop after S seconds")
         ->type_name("S");
+    cmd.add_option_function<std::string>(
+           "--web", [&o](const std::string &s) { o.web = tool::parse_web_address(s); },
+           "Serve a live page at http://ADDRESS:PORT/ and the frames as Server-Sent Events at "
+           "/frames (ADDRESS: 127.0.0.1 unless named; PORT 0: any free port)")
+        ->type_name("[ADDRESS:]PORT");
 }
 
 void add_simulate(CLI::App &cmd, tool::SimulateOptions &o, bool &pty)
