@@ -344,7 +344,7 @@ struct WebView::Impl {
     void routes()
     {
         server.new_task_queue = [] { return new BoundedPool(MAX_CONNECTIONS); };
-        server.set_socket_options(make_listen_socket_exclusive);
+        server.set_socket_options(set_up_listen_socket);
         server.set_keep_alive_timeout(1);
         server.set_read_timeout(5);
         server.set_write_timeout(5);
