@@ -98,7 +98,10 @@ void add_plot(CLI::App &cmd, tool::PlotOptions &o)
                    "A recording, or JSON lines from monitor --json (- for standard input)")
         ->type_name("FILE")
         ->required();
-    cmd.add_option("-o,--output", o.output, "The SVG file to write")->type_name("SVG")->required();
+    cmd.add_option("-o,--output", o.output,
+                   "The file to write: SVG, or the web view's page for a name ending in .html")
+        ->type_name("FILE")
+        ->required();
 }
 
 void add_monitor(CLI::App &cmd, tool::MonitorOptions &o)

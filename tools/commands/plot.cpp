@@ -11,12 +11,14 @@
 #include "formats/plot_svg.hpp"
 #include "formats/recording.hpp"
 #include "streams/input.hpp"
+#include "web/session_page.hpp"
 
 namespace tool {
 
 namespace {
 
-void plot_recording(Input &in, std::string start, PlotBuilder &plot)
+// `plot` takes each frame: a PlotBuilder, or a SessionPage for -o FILE.html.
+template <class Plot> void plot_recording(Input &in, std::string start, Plot &plot)
 {
     RecordingReader recording(in, std::move(start));
     FrameReader frames;
@@ -36,7 +38,7 @@ void plot_recording(Input &in, std::string start, PlotBuilder &plot)
 // Each line's "values" and "table" (an array, or null) at its "time":
 // seconds, or an ISO 8601 string. Lines without a time are placed by their
 // line number; returns false when that happened.
-bool plot_json_lines(Input &in, std::string start, PlotBuilder &plot)
+template <class Plot> bool plot_json_lines(Input &in, std::string start, Plot &plot)
 {
     // `start` was read already: its whole lines come first.
     const auto next_line = [&in, &start](std::string &line) {
@@ -120,10 +122,37 @@ void write_file(const std::string &path, const std::string &text)
         throw Failure("cannot write " + path + ": " + std::strerror(written ? errno : saved));
 }
 
+bool is_html(const std::string &path)
+{
+    return path.size() > 5 && (path.compare(path.size() - 5, 5, ".html") == 0 ||
+                               path.compare(path.size() - 5, 5, ".HTML") == 0);
+}
+
+// The session as the web view's page, every frame kept.
+int plot_html(const PlotOptions &options)
+{
+    Input in(options.input);
+    std::string start = read_recording_start(in);
+    SessionPage page;
+    bool timed = true;
+    if (looks_like_recording(start))
+        plot_recording(in, std::move(start), page);
+    else
+        timed = plot_json_lines(in, std::move(start), page);
+    if (page.frames() == 0)
+        throw Failure(in.name() + " holds no frames to plot");
+    write_file(options.output,
+               page.html(std::to_string(page.frames()) + " frames from " + in.name(),
+                         timed ? "seconds" : "line"));
+    return 0;
+}
+
 } // namespace
 
 int run_plot(const PlotOptions &options)
 {
+    if (is_html(options.output))
+        return plot_html(options);
     Input in(options.input);
     std::string start = read_recording_start(in);
     PlotBuilder plot;

@@ -16,8 +16,11 @@ import urllib.request
 
 import pytest
 
-from test_tool import (REQUEST, STOP, NO_PTY, both_frame, device, one_line_error, read_line, run,  # noqa: F401
-                       start, values_frame)
+from test_tool import (REQUEST, STOP, NO_PTY, WINDOWS, both_frame, device, one_line_error, read_line,  # noqa: F401
+                       run, start, values_frame)
+
+# Debian's cpp-httplib is built for Linux only: the Windows build refuses --web.
+pytestmark = pytest.mark.skipif(WINDOWS, reason="the Windows build has no web server")
 
 TABLE = list(range(100, 132))
 
