@@ -129,7 +129,10 @@ def test_last_event_id_resumes_and_what_the_ring_no_longer_holds_is_counted(devi
     send_frames(device, 16, 19985)
     late = Events(where, {"Last-Event-ID": "1"})
     frames, lost, end = late.frames_until_end()
-    assert proc.wait(20) == 0, proc.stderr.read()
+    # 20,000 frames at once may outrun even /dev/null on a busy machine; the
+    # web view is given every frame either way.
+    err = proc.stderr.read()
+    assert proc.wait(20) == 0 or err.endswith(" dropped: the output did not keep up\n"), err
     assert lost == frames[0][0] - 2 and lost > 0
     assert [n for n, _ in frames] == list(range(frames[0][0], 20001))
     assert end["frames"] == 20000
