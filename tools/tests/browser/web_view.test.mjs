@@ -5,6 +5,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, execFileSync } from 'node:child_process';
+import http from 'node:http';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
@@ -133,4 +134,49 @@ test('plot -o FILE.html opens from a file with every frame and zooms to a stretc
   const zoomed = await page.evaluate(() => window.zorvane.graph().xAxisRange());
   assert.ok(zoomed[1] - zoomed[0] < (full[1] - full[0]) / 4, `${zoomed} within ${full}`);
   await page.close();
+});
+
+// A stream with a stretch this page missed: the page asks the monitor for
+// its page and scripts, then follows a stream written here that says 100
+// frames were lost, as the monitor says to a client that fell behind.
+test('frames the page missed are a gap in its lines and a count, not a line across', async () => {
+  const sim = spawn(TOOL, ['simulate', '--pty', '--rate', '50']);
+  const port = (await firstLine(sim.stdout)).trim();
+  const monitor = spawn(TOOL, ['monitor', '--port', port, '--json', '--web', '0', '--seconds', '30']);
+  const url = (await firstLine(monitor.stderr)).match(/live view at (http\S+)/)[1];
+  const get = async (p) => (await fetch(new URL(p, url))).text();
+  const assets = { '/': await get('/'), '/dygraph.js': await get('/dygraph.js'), '/dygraph.css': await get('/dygraph.css') };
+  monitor.kill('SIGINT');
+  sim.kill('SIGTERM');
+  const frame = (n) => `id: ${n}\ndata: ${JSON.stringify({ number: n, time: n / 100, values: [n, 1, 2, 3, 4, 5, 6], table: null })}\n\n`;
+  const server = http.createServer((req, res) => {
+    if (req.url !== '/frames') {
+      res.writeHead(200, { 'Content-Type': req.url === '/' ? 'text/html' : req.url.endsWith('.js') ? 'text/javascript' : 'text/css' });
+      res.end(assets[req.url]);
+      return;
+    }
+    res.writeHead(200, { 'Content-Type': 'text/event-stream' });
+    let text = '';
+    for (let n = 1; n <= 50; n++) text += frame(n);
+    text += 'event: lost\ndata: {"frames":100}\n\n';
+    for (let n = 151; n <= 200; n++) text += frame(n);
+    res.end(text + 'event: end\ndata: {"frames":200,"dropped":0}\n\n');
+  });
+  await new Promise((r) => server.listen(0, '127.0.0.1', r));
+  try {
+    const page = await browser.newPage();
+    await page.goto(`http://127.0.0.1:${server.address().port}/`);
+    await page.waitForFunction(() => document.querySelector('#state').className === 'ended');
+    await page.waitForFunction(() => window.zorvane.graph().numRows() > 2);
+    assert.equal(await page.$eval('#missed', (e) => e.textContent), '100');
+    const rows = await page.evaluate(() => window.zorvane.graph().file_);
+    const gaps = rows.filter((r) => r[1] === null).map((r) => r[0]);
+    assert.ok(gaps.length >= 1 && gaps.every((x) => x >= 0.5 && x <= 1.51), `gaps at ${gaps}`);
+    const before = rows.filter((r) => r[1] !== null && r[0] <= 0.5);
+    const after = rows.filter((r) => r[1] !== null && r[0] >= 1.51);
+    assert.ok(before.length > 0 && after.length > 0);
+    await page.close();
+  } finally {
+    server.close();
+  }
 });
