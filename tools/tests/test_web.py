@@ -20,7 +20,7 @@ from test_tool import (REQUEST, STOP, NO_PTY, WINDOWS, both_frame, device, one_l
                        run, start, values_frame)
 
 # Debian's cpp-httplib is built for Linux only: the Windows build refuses --web.
-pytestmark = pytest.mark.skipif(WINDOWS, reason="the Windows build has no web server")
+NO_SERVER = pytest.mark.skipif(WINDOWS, reason="the Windows build has no web server")
 
 TABLE = list(range(100, 132))
 
@@ -91,6 +91,7 @@ def send_frames(device, first: int, n: int) -> None:
 
 # Every frame, numbered from 1 with none missing or repeated, is the JSON
 # line --json prints; the end comes after the last one.
+@NO_SERVER
 def test_frames_are_the_json_lines_numbered_and_end_with_the_monitor(device, tmp_path):
     stdout = open(tmp_path / "out", "w+")  # a file: a pipe may hold only a page here, and is read later
     proc, where = web_monitor(device.path, "--json", "--count", "300", stdout=stdout)
@@ -109,6 +110,7 @@ def test_frames_are_the_json_lines_numbered_and_end_with_the_monitor(device, tmp
     assert device.read_exactly(5) == STOP
 
 
+@NO_SERVER
 def test_last_event_id_resumes_and_what_the_ring_no_longer_holds_is_counted(device):
     proc, where = web_monitor(device.path, "--json", "--count", "20000", stdout=subprocess.DEVNULL)
     assert device.read_exactly(7) == REQUEST
@@ -133,8 +135,11 @@ def test_last_event_id_resumes_and_what_the_ring_no_longer_holds_is_counted(devi
     # web view is given every frame either way.
     err = proc.stderr.read()
     assert proc.wait(20) == 0 or err.endswith(" dropped: the output did not keep up\n"), err
-    assert lost == frames[0][0] - 2 and lost > 0
-    assert [n for n, _ in frames] == list(range(frames[0][0], 20001))
+    # Every frame after the one it saw is either sent or counted lost (more
+    # may be lost while it catches up with a device still sending).
+    ids = [n for n, _ in frames]
+    assert lost >= ids[0] - 2 > 0 and ids == sorted(set(ids)) and ids[-1] == 20000
+    assert len(ids) + lost == 20000 - 1
     assert end["frames"] == 20000
 
 
@@ -148,6 +153,7 @@ def _take(events: Events, n: int) -> list:
     return got
 
 
+@NO_SERVER
 def test_requests_are_checked_before_anything_is_served(device):
     proc, where = web_monitor(device.path)
     try:
@@ -186,6 +192,7 @@ def test_requests_are_checked_before_anything_is_served(device):
         proc.wait(10)
 
 
+@NO_SERVER
 def test_a_taken_port_is_one_line_before_the_device_is_asked_anything(device):
     taken = socket.socket()
     taken.bind(("127.0.0.1", 0))
@@ -205,6 +212,7 @@ def test_a_web_address_that_is_not_one_is_a_usage_error(device, web):
     assert out.returncode == 2 and "--web" in out.stderr
 
 
+@NO_SERVER
 def test_off_loopback_it_says_who_can_watch_and_still_checks_host(device):
     proc = start("monitor", "--port", device.path, "--web", "0.0.0.0:0")
     try:
@@ -221,6 +229,7 @@ def test_off_loopback_it_says_who_can_watch_and_still_checks_host(device):
         proc.wait(10)
 
 
+@NO_SERVER
 def test_streams_past_the_bound_are_refused_not_queued(device):
     proc, where = web_monitor(device.path)
     streams = []
@@ -279,3 +288,39 @@ def test_ten_readers_and_a_stalled_one_leave_stdout_every_frame_in_order():
         assert lost == 0 and end["frames"] == len(numbers)
         ids = [n for n, _ in frames]
         assert ids == list(range(ids[0], len(numbers) + 1))
+
+
+def session_of(page: str) -> dict:
+    """The session a page written by plot -o FILE.html holds inline."""
+    start = page.index("var SESSION = ") + len("var SESSION = ")
+    return json.loads(page[start:page.index(";\n</script>", start)])
+
+
+@pytest.mark.skipif(not WINDOWS, reason="the Linux build has a web server")
+def test_the_windows_build_refuses_web_in_one_line_before_asking_the_device(device):
+    out = run("monitor", "--port", device.path, "--web", "0")
+    assert out.returncode == 1 and one_line_error(out.stderr) and "no web server" in out.stderr
+    assert device.read_exactly(7, timeout=0.5) == b""
+
+
+# Not the web server: plot's HTML is written by the Windows build too.
+def test_plot_html_holds_every_frame_of_a_recording_with_its_time(device, tmp_path):
+    record = tmp_path / "s.zrec"
+    proc = start("monitor", "--port", device.path, "--json", "--count", "3", "--record", str(record))
+    assert device.read_exactly(7) == REQUEST
+    device.send(values_frame([5] * 7) + both_frame([6] * 7, TABLE) + both_frame([7] * 7, TABLE))
+    lines = [json.loads(line) for line in proc.communicate(timeout=10)[0].splitlines()]
+    assert proc.returncode == 0
+    page_path = tmp_path / "s.html"
+    out = run("plot", str(record), "-o", str(page_path))
+    assert out.returncode == 0 and out.stdout == out.stderr == ""
+    page = page_path.read_text()
+    assert 'src="/dygraph.js"' not in page and 'href="/dygraph.css"' not in page  # inline, both
+    session = session_of(page)
+    assert session["x_label"] == "seconds" and session["title"].startswith("3 frames from ")
+    frames = session["frames"]
+    assert [f[1] for f in frames] == [line["values"] for line in lines]
+    assert [f[2] for f in frames] == [None, TABLE, None]  # a table only where it changed
+    # The recording counts from the session's start, the JSON line from the first byte read.
+    assert all(abs((f[0] - frames[0][0]) - (line["time"] - lines[0]["time"])) < 2e-6
+               for f, line in zip(frames, lines))
