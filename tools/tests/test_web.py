@@ -128,8 +128,10 @@ def test_last_event_id_resumes_and_what_the_ring_no_longer_holds_is_counted(devi
     assert [int(e["id"]) for e in _take(resumed, 5)] == list(range(11, 16))
     resumed.close()
     # 17,000 frames later the ring (16,384 frames) has let the first go.
-    send_frames(device, 16, 19985)
+    send_frames(device, 16, 19984)
     late = Events(where, {"Last-Event-ID": "1"})
+    assert late.response.status == 200
+    send_frames(device, 20000, 1)  # the last, once the late reader is there to see the end
     frames, lost, end = late.frames_until_end()
     # 20,000 frames at once may outrun even /dev/null on a busy machine; the
     # web view is given every frame either way.
