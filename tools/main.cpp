@@ -98,8 +98,10 @@ void add_plot(CLI::App &cmd, tool::PlotOptions &o)
                    "A recording, or JSON lines from monitor --json (- for standard input)")
         ->type_name("FILE")
         ->required();
-    cmd.add_option("-o,--output", o.output, "The SVG file to write (- for standard output)")
-        ->type_name("SVG")
+    cmd.add_option("-o,--output", o.output,
+                   "The file to write: SVG, or the web view's page for a name ending in .html (- "
+                   "for standard output: SVG)")
+        ->type_name("FILE")
         ->required();
 }
 
@@ -147,6 +149,11 @@ void add_monitor(CLI::App &cmd, tool::MonitorOptions &o)
            },
            "Stop after S seconds")
         ->type_name("S");
+    cmd.add_option_function<std::string>(
+           "--web", [&o](const std::string &s) { o.web = tool::parse_web_address(s); },
+           "Serve a live page at http://ADDRESS:PORT/ and the frames as Server-Sent Events at "
+           "/frames (ADDRESS: 127.0.0.1 unless named; PORT 0: any free port)")
+        ->type_name("[ADDRESS:]PORT");
 }
 
 void add_simulate(CLI::App &cmd, tool::SimulateOptions &o, bool &pty)

@@ -27,6 +27,7 @@
 #include "stop_signals/stop_signals.hpp"
 #include "streams/output.hpp"
 #include "terminal/terminal.hpp"
+#include "web/web_view.hpp"
 
 namespace tool {
 
@@ -369,8 +370,8 @@ LiveStatus initial_status(const MonitorOptions &options)
 
 class Monitor {
 public:
-    Monitor(const MonitorOptions &options, SerialPort &port, Session &session)
-        : options_(options), port_(port),
+    Monitor(const MonitorOptions &options, SerialPort &port, Session &session, WebView *web)
+        : options_(options), port_(port), web_(web),
           live_(!options.json && !options.csv && !options.lines && out_is_terminal() &&
                 begin_screen(live_screen_begin(), live_screen_end())),
           output_(options, live_, initial_status(options)), session_(session),
@@ -483,8 +484,11 @@ private:
         if (no_frame_warned_)
             notify("");
         no_frame_warned_ = false;
-        output_.add(reader_,
-                    {reader_.frames(), clock_.frame_time(), clock_.style(), reader_.bytes()}, now);
+        const FrameStamp stamp{reader_.frames(), clock_.frame_time(), clock_.style(),
+                               reader_.bytes()};
+        if (web_)
+            web_->frame(stamp, reader_);
+        output_.add(reader_, stamp, now);
         return !(options_.count && reader_.frames() >= *options_.count);
     }
 
@@ -546,12 +550,16 @@ private:
             notify(frames_text(dropped - dropped_before_) + " dropped while the output was behind");
         }
         dropped_seen_ = dropped;
+        if (web_)
+            web_->dropped(dropped);
     }
 
     // A warning: on stderr, or on the live screen's notice line (where an
     // empty text clears it).
     void notify(const std::string &text)
     {
+        if (web_)
+            web_->notice(text);
         if (live_)
             output_.set_notice(text);
         else if (!text.empty())
@@ -560,6 +568,7 @@ private:
 
     const MonitorOptions &options_;
     SerialPort &port_;
+    WebView *const web_; // null without --web
     const bool live_;
     Output output_;
     Session &session_;
@@ -607,10 +616,15 @@ int run_monitor(const MonitorOptions &options)
     start_new_stream();
     bool output_stuck = false;
     int status = 0;
+    // Listening before the port is opened: a taken web port stops the run
+    // before the device is asked for anything.
+    std::optional<WebView> web;
+    if (options.web)
+        web.emplace(*options.web);
     {
         SerialPort port(options.port, LineSettings{options.baud, Parity::none, 1});
         Session session(options);
-        Monitor monitor(options, port, session);
+        Monitor monitor(options, port, session, web ? &*web : nullptr);
         std::uint8_t command[7];
         request_upload_port_data(command, options.param1, options.param2);
         try {
@@ -625,6 +639,8 @@ int run_monitor(const MonitorOptions &options)
         session.close();
         status = monitor.finish(output_stuck);
     } // the port is given back as it was
+    if (web)
+        web->end();
     if (output_stuck) {
         // A thread is still waiting in a write nobody takes; ending normally
         // would wait on it again to flush standard output.

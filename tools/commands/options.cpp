@@ -40,4 +40,22 @@ double parse_positive(const std::string &name, const std::string &text, double m
     return x;
 }
 
+WebAddress parse_web_address(const std::string &text)
+{
+    WebAddress address;
+    std::string port = text;
+    const std::size_t colon = text.rfind(':');
+    if (colon != std::string::npos) {
+        address.host = text.substr(0, colon);
+        port = text.substr(colon + 1);
+        // An IPv6 address is written in brackets, as in a URL: [::1]:8421.
+        if (address.host.size() > 2 && address.host.front() == '[' && address.host.back() == ']')
+            address.host = address.host.substr(1, address.host.size() - 2);
+        if (address.host.empty() || address.host.find_first_of("[]/ ") != std::string::npos)
+            throw UsageError("--web must be [ADDRESS:]PORT, not \"" + text + "\"");
+    }
+    address.port = static_cast<unsigned>(parse_whole("--web's port", port, 0, 65535));
+    return address;
+}
+
 } // namespace tool

@@ -25,6 +25,14 @@ constexpr double MAX_SPEED = 1000;
 constexpr unsigned long SBUS_STANDARD_MAX = 1200; // full scale of the standard range
 constexpr unsigned long SBUS_RAW_MAX = 2047;      // the bus's 11 bits
 
+// Where monitor --web listens: ADDRESS defaults to loopback; port 0 takes
+// any free port (said on stderr).
+struct WebAddress {
+    std::string host = "127.0.0.1";
+    unsigned port = 0;
+};
+WebAddress parse_web_address(const std::string &text); // "[ADDRESS:]PORT"; throws UsageError
+
 struct MonitorOptions {
     std::string port;
     unsigned baud = 115200;
@@ -37,6 +45,7 @@ struct MonitorOptions {
     bool csv = false;
     std::string record; // a recording of the session, written as it goes
     TimeStyle time = TimeStyle::relative;
+    std::optional<WebAddress> web; // --web: the page and /frames, served while it runs
 };
 
 struct SimulateOptions {

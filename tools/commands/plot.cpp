@@ -1,5 +1,5 @@
 // zorvane plot: a recording, or JSON lines from monitor --json or decode,
-// drawn as one self-contained SVG.
+// drawn as one self-contained SVG, or as the web view's page (-o FILE.html).
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -10,6 +10,7 @@
 #include "formats/plot_svg.hpp"
 #include "streams/input.hpp"
 #include "streams/output.hpp"
+#include "web/session_page.hpp"
 
 namespace tool {
 
@@ -33,10 +34,37 @@ void write_file(const std::string &path, const std::string &text)
         throw Failure("cannot write " + path + ": " + std::strerror(written ? errno : saved));
 }
 
+bool is_html(const std::string &path)
+{
+    return path.size() > 5 && (path.compare(path.size() - 5, 5, ".html") == 0 ||
+                               path.compare(path.size() - 5, 5, ".HTML") == 0);
+}
+
+// The session as the web view's page, every frame kept, its gaps marked.
+int plot_html(const PlotOptions &options)
+{
+    Input in(options.input);
+    SessionPage page;
+    const PlotInput got = read_plot_input(in, [&page](const PlotFrame &f) {
+        page.add(f.seconds, f.have_values ? f.values.data() : nullptr,
+                 f.have_table ? f.table.data() : nullptr);
+    });
+    if (got.frames == 0)
+        throw Failure(in.name() + " holds no frames to plot");
+    for (const auto &gap : got.gaps)
+        page.add_gap(gap.after, gap.from, gap.to, gap.label());
+    const std::string title =
+        count_text(got.frames) + (got.frames == 1 ? " frame" : " frames") + " from " + in.name();
+    write_file(options.output, page.html(title, got.timed ? "seconds" : "line"));
+    return 0;
+}
+
 } // namespace
 
 int run_plot(const PlotOptions &options)
 {
+    if (is_html(options.output))
+        return plot_html(options);
     Input in(options.input);
     PlotBuilder plot;
     const PlotInput got = read_plot_input(in, [&plot](const PlotFrame &f) {
