@@ -198,6 +198,9 @@ def make_fixtures(work: Path) -> None:
                      "  echo $v $v $v $v $v $v $v $v $v $v $v $v $v $v $v $v\ndone\n")
     mixer.chmod(0o755)
     os.symlink(TOOL, bin_dir / "zorvane")
+    # The README is read from the top of the tree: its paths into the tree
+    # (tools/tests/data/...) resolve from the run's directory too.
+    os.symlink(ROOT / "tools", work / "tools")
 
 
 def unroff(line: str) -> str:
