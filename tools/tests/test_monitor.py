@@ -226,7 +226,10 @@ def test_a_stalled_output_never_holds_up_the_port_and_drops_are_counted():
     dropped, of = err[-1].split(" frames dropped")[0].removeprefix("zorvane: ").split(" of ")
     assert err[-1].endswith(" frames dropped: the output did not keep up")
     assert int(dropped) > 1000 and int(dropped) + len(numbers) == int(of)
-    assert sent - int(of) < 20  # sent after the monitor's last read, before the stop arrived
+    # Those sent after the monitor's last read, before the stop arrived, were
+    # never read: how many depends on the machine's load, not on the monitor
+    # (one that stopped reading would have made the simulator drop, above).
+    assert int(of) <= sent
     assert len(err) <= 3
 
 
