@@ -130,10 +130,15 @@ public:
     {
     }
 
-    // The last share goes with a thread that has ended or was given up on.
+    // The last share goes with a thread that has ended, or with the writer
+    // itself once it was given up on (it cannot wait for itself).
     ~Output()
     {
-        if (thread_.joinable())
+        if (!thread_.joinable())
+            return;
+        if (thread_.get_id() == std::this_thread::get_id())
+            thread_.detach();
+        else
             thread_.join();
     }
 
