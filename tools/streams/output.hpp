@@ -34,7 +34,8 @@ unsigned long long output_bytes_written();
 // write (an output that takes nothing): no write starts after this, so what
 // it returns, the bytes the system has taken, is final. A write already
 // under way in the system is waited for only a moment; Windows' pipes and a
-// stopped terminal can hold one for ever, and then it is the count so far.
+// stopped terminal can hold one for ever, and then it is the count so far
+// (what that write still gets out is not in it).
 unsigned long long stop_output_for_good();
 
 // The system's part, one file per platform. How much of `n` bytes to hand

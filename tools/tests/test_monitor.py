@@ -16,7 +16,7 @@ from pathlib import Path
 
 import pyte
 
-from test_tool import (REQUEST, STOP, NO_PTY, FakeDevice, both_frame, command, device, linux_only,  # noqa: F401
+from test_tool import (REQUEST, STOP, NO_PTY, WINDOWS, FakeDevice, both_frame, command, device, linux_only,  # noqa: F401
                        read_line, start, values_frame)
 
 CMSPAR = 0o10000000000  # termios has no name for it
@@ -134,7 +134,10 @@ def test_a_stop_that_gives_up_on_the_output_counts_exactly_the_frames_left(devic
     left = int(said.split()[3])
     *whole, partial = out.decode().split("\n")  # a line cut short is a frame not written
     assert [json.loads(line)["values"][0] for line in whole] == list(range(len(whole)))
-    assert len(whole) + left == 2000, (len(whole), left)
+    if WINDOWS:  # a WriteFile under way cannot be cut short: what it still gets out is counted as left
+        assert len(whole) + left >= 2000, (len(whole), left)
+    else:
+        assert len(whole) + left == 2000, (len(whole), left)
 
 
 def other_threads(proc: subprocess.Popen) -> list:
