@@ -477,6 +477,16 @@ int run(int argc, char **argv)
     return tool::run_hid(hid);
 }
 
+// What a failing command had printed still goes out before its error, as
+// far as the output takes it.
+void flush_quietly()
+{
+    try {
+        tool::flush_out();
+    } catch (...) {
+    }
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -484,13 +494,17 @@ int main(int argc, char **argv)
     tool::ignore_closed_pipes();
     tool::prepare_streams();
     try {
-        return run(argc, argv);
+        const int status = run(argc, argv);
+        tool::flush_out(); // the output is the tool's own buffer: nothing flushes it at exit
+        return status;
     } catch (const tool::OutputClosed &) {
         return 0; // whoever read the output left: nothing more to do
     } catch (const UsageError &e) {
+        flush_quietly();
         std::cerr << "zorvane: " << e.what() << " (see " << help_hint << ")\n";
         return tool::EXIT_USAGE;
     } catch (const std::exception &e) {
+        flush_quietly();
         std::cerr << "zorvane: " << e.what() << '\n';
         return tool::EXIT_FAILED;
     }

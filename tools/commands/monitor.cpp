@@ -5,6 +5,7 @@
 // (on a terminal, into the live screen that thread redraws). When the output
 // falls so far behind that the queue is full, frames are dropped, counted and
 // reported, and the run ends with a failure that says how many.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -12,6 +13,7 @@
 #include <deque>
 #include <exception>
 #include <iostream>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -119,22 +121,34 @@ private:
 
 // The output's side: a thread that writes each queued frame as a line, or
 // redraws the live screen from the latest records. The port's reader hands
-// it frames and never waits on it.
-class Output {
+// it frames and never waits on it. The thread owns a share of it: a thread
+// given up on at shutdown, still in its write, may wake while the monitor
+// ends and must find everything it uses still there.
+class Output : public std::enable_shared_from_this<Output> {
 public:
     Output(const MonitorOptions &options, bool live, const LiveStatus &status)
-        : options_(options), live_(live), status_(status)
+        : format_(format_of(options)), live_(live), status_(status)
     {
     }
 
-    ~Output() { end(); }
+    // The last share goes with a thread that has ended, or with the writer
+    // itself once it was given up on (it cannot wait for itself).
+    ~Output()
+    {
+        if (!thread_.joinable())
+            return;
+        if (thread_.get_id() == std::this_thread::get_id())
+            thread_.detach();
+        else
+            thread_.join();
+    }
 
     Output(const Output &) = delete;
     Output &operator=(const Output &) = delete;
 
     void start()
     {
-        thread_ = std::thread([this] { run(); });
+        thread_ = start_thread_without_stop_signals([self = shared_from_this()] { self->run(); });
     }
 
     // A decoded frame: queued as a line, or noted for the live screen. False
@@ -183,14 +197,14 @@ public:
     // whether or not one has.
     bool wait_written(bool hurried = false)
     {
-        auto progress = written_.load();
+        auto progress = output_bytes_written();
         auto since = Clock::now();
         std::unique_lock<std::mutex> lock(mutex_);
         while (!finished_) {
             wake_.wait_for(lock, POLL_INTERVAL);
             const auto now = Clock::now();
-            if (written_.load() != progress) {
-                progress = written_.load();
+            if (output_bytes_written() != progress) {
+                progress = output_bytes_written();
                 since = now;
             } else if ((hurried || stop_requested()) && now - since >= OUTPUT_GRACE) {
                 abandoned_ = true;
@@ -202,16 +216,18 @@ public:
 
     // Ends the writer: at once when it has written everything, after
     // OUTPUT_GRACE when its output takes nothing (it is then left in its
-    // write, for the process to end without it).
+    // write, for the process to end without it, and writes nothing more).
     void end()
     {
         close();
         if (!thread_.joinable())
             return;
-        if (!abandoned_ && wait_written(true))
+        if (!abandoned_ && wait_written(true)) {
             thread_.join();
-        else
+        } else {
             thread_.detach();
+            stop_output_for_good();
+        }
     }
 
     bool failed() const { return failed_.load(); }
@@ -230,10 +246,14 @@ public:
         return dropped_;
     }
 
-    unsigned long long unwritten()
+    // Frames not written whole, once `taken` bytes of the output have gone
+    // out: those queued, and those taken by the writer whose line ends past
+    // what went out (still in the buffer, or in a write that never ended).
+    unsigned long long unwritten(unsigned long long taken)
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        return queue_.size() + in_hand_;
+        const auto gone = std::upper_bound(line_ends_.begin(), line_ends_.end(), taken);
+        return queue_.size() + static_cast<unsigned long long>(line_ends_.end() - gone);
     }
 
 private:
@@ -256,9 +276,9 @@ private:
 
     void run_lines()
     {
-        const FrameFormat format = format_of(options_);
-        write_out(frame_lines_header(format));
+        write_out(frame_lines_header(format_));
         std::vector<Record> batch;
+        std::vector<unsigned long long> ends;
         for (;;) {
             {
                 std::unique_lock<std::mutex> lock(mutex_);
@@ -268,16 +288,23 @@ private:
                 const std::size_t n = std::min(queue_.size(), BATCH_FRAMES);
                 batch.assign(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(n));
                 queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(n));
-                in_hand_ = n;
+                line_ends_.assign(n, NOT_YET); // in hand, not written
             }
+            // Each line's end in the output, so that the frames not written
+            // can be told from the bytes that went out.
+            std::string lines;
+            ends.clear();
             for (const auto &r : batch) {
-                write_out(frame_line(format, r.stamp, r.have_values ? &r.values : nullptr,
-                                     r.have_table ? &r.table : nullptr));
-                ++written_;
+                lines += frame_line(format_, r.stamp, r.have_values ? &r.values : nullptr,
+                                    r.have_table ? &r.table : nullptr);
+                ends.push_back(output_bytes_given() + lines.size());
             }
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                line_ends_ = ends;
+            }
+            write_out(lines);
             flush_out();
-            std::lock_guard<std::mutex> lock(mutex_);
-            in_hand_ = 0;
         }
     }
 
@@ -290,7 +317,6 @@ private:
                 last = closed_;
             }
             redraw(Clock::now());
-            ++written_;
         }
     }
 
@@ -329,20 +355,23 @@ private:
         flush_out();
     }
 
-    const MonitorOptions &options_;
+    const FrameFormat format_;
     const bool live_;
 
     std::mutex mutex_;
     std::condition_variable wake_;
     std::deque<Record> queue_;
-    std::size_t in_hand_ = 0; // taken from the queue, not yet written
+    // Where the lines of the frames taken from the queue last end in the
+    // output (as counted by output_bytes_given), in order; NOT_YET before
+    // they are made.
+    static constexpr unsigned long long NOT_YET = ~0ULL;
+    std::vector<unsigned long long> line_ends_;
     unsigned long long dropped_ = 0;
     bool closed_ = false;
     bool finished_ = false;
     bool abandoned_ = false;
     std::exception_ptr failure_;
     std::atomic<bool> failed_{false};
-    std::atomic<unsigned long long> written_{0};
 
     // The live screen's records and status, kept by the reader.
     FrameReader latest_;
@@ -374,8 +403,8 @@ public:
         : options_(options), port_(port), web_(web),
           live_(!options.json && !options.csv && !options.lines && out_is_terminal() &&
                 begin_screen(live_screen_begin(), live_screen_end())),
-          output_(options, live_, initial_status(options)), session_(session),
-          clock_(options.time, session.wall_start())
+          output_share_(std::make_shared<Output>(options, live_, initial_status(options))),
+          output_(*output_share_), session_(session), clock_(options.time, session.wall_start())
     {
     }
 
@@ -419,7 +448,10 @@ public:
         output_.close();
         output_stuck = output_stuck_ = !output_.wait_written();
         if (output_stuck) {
-            warn("stopped with " + frames_text(output_.unwritten()) +
+            // Nothing is written after this: the count is the one the
+            // output will have shown when the process has ended.
+            const auto taken = stop_output_for_good();
+            warn("stopped with " + frames_text(output_.unwritten(taken)) +
                  " not written: nothing was taking the output");
             if (output_.dropped() > 0) {
                 warn(dropped_text());
@@ -570,7 +602,9 @@ private:
     SerialPort &port_;
     WebView *const web_; // null without --web
     const bool live_;
-    Output output_;
+    // Shared with the writer thread, which may outlive the monitor.
+    std::shared_ptr<Output> output_share_;
+    Output &output_;
     Session &session_;
     FrameClock clock_;
     FrameReader reader_;

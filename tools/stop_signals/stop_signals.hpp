@@ -4,6 +4,9 @@
 #ifndef ZORVANE_TOOLS_STOP_SIGNALS_HPP
 #define ZORVANE_TOOLS_STOP_SIGNALS_HPP
 
+#include <functional>
+#include <thread>
+
 #include "clock.hpp"
 
 namespace tool {
@@ -17,11 +20,13 @@ void install_stop_handlers();
 
 bool stop_requested();
 
-// Called first on a thread of the tool's own (an input reader): stop signals
-// then always reach the main thread, whose waits they cut short at once,
-// rather than a thread blocked in a read. Nothing to do where stop requests
-// are not signals.
-void keep_stop_signals_off_this_thread();
+// Starts a thread of the tool's own (an input reader, the monitor's writer)
+// that never takes a stop signal: they are blocked before it starts, so none
+// can land in it before it could block them itself. Stop signals then always
+// reach the main thread, whose waits they cut short at once, and never cut
+// into another thread's read or write. Where stop requests are not signals,
+// a plain thread.
+std::thread start_thread_without_stop_signals(std::function<void()> body);
 
 // How many stop requests have arrived. A wait that began after one request
 // (the monitor sending its stop command) is cut short only by the next.

@@ -1,5 +1,6 @@
 #include "stop_signals/stop_signals.hpp"
 
+#include <atomic>
 #include <csignal>
 #include <initializer_list>
 #include <poll.h>
@@ -10,9 +11,20 @@ namespace tool {
 
 namespace {
 
-volatile std::sig_atomic_t stop_count = 0;
+// Counted by the handler, on the main thread; read by every thread.
+std::atomic<unsigned> stop_count{0};
+static_assert(std::atomic<unsigned>::is_always_lock_free, "counted in a signal handler");
 
-void on_stop_signal(int) { stop_count = stop_count + 1; }
+void on_stop_signal(int) { ++stop_count; }
+
+sigset_t stop_signals()
+{
+    sigset_t stops;
+    sigemptyset(&stops);
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP})
+        sigaddset(&stops, sig);
+    return stops;
+}
 
 constexpr std::chrono::nanoseconds MAX_NAP = std::chrono::milliseconds(100);
 
@@ -30,18 +42,27 @@ void install_stop_handlers()
         sigaction(sig, &action, nullptr);
 }
 
-bool stop_requested() { return stop_count != 0; }
+bool stop_requested() { return stop_count.load() != 0; }
 
-void keep_stop_signals_off_this_thread()
+std::thread start_thread_without_stop_signals(std::function<void()> body)
 {
-    sigset_t stops;
-    sigemptyset(&stops);
-    for (const int sig : {SIGINT, SIGTERM, SIGHUP})
-        sigaddset(&stops, sig);
-    pthread_sigmask(SIG_BLOCK, &stops, nullptr);
+    // A new thread starts with its creator's mask: blocked here, taken back
+    // once it has started.
+    const sigset_t stops = stop_signals();
+    sigset_t before;
+    pthread_sigmask(SIG_BLOCK, &stops, &before);
+    std::thread thread;
+    try {
+        thread = std::thread(std::move(body));
+    } catch (...) {
+        pthread_sigmask(SIG_SETMASK, &before, nullptr);
+        throw;
+    }
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    return thread;
 }
 
-unsigned stop_request_count() { return static_cast<unsigned>(stop_count); }
+unsigned stop_request_count() { return stop_count.load(); }
 
 bool sleep_until(Clock::time_point when)
 {

@@ -11,6 +11,7 @@ namespace tool {
 namespace {
 
 std::atomic<unsigned> stop_count{0};
+static_assert(std::atomic<unsigned>::is_always_lock_free, "counted by the console's own thread");
 
 constexpr DWORD MAX_NAP_MS = 100;
 // Windows ends the process when the handler of a close, logoff or shutdown
@@ -43,7 +44,10 @@ void install_stop_handlers() { SetConsoleCtrlHandler(on_console_event, TRUE); }
 bool stop_requested() { return stop_count.load() != 0; }
 
 // Console control events arrive on a thread Windows starts for them.
-void keep_stop_signals_off_this_thread() {}
+std::thread start_thread_without_stop_signals(std::function<void()> body)
+{
+    return std::thread(std::move(body));
+}
 
 unsigned stop_request_count() { return stop_count.load(); }
 

@@ -33,7 +33,6 @@ struct LineReader::Shared {
 
     void run()
     {
-        keep_stop_signals_off_this_thread();
         std::string line, failure;
         bool more = true;
         while (more) {
@@ -64,7 +63,7 @@ LineReader::LineReader(const std::string &path, std::size_t capacity)
     shared_->input = std::make_unique<Input>(path);
     shared_->capacity = capacity == 0 ? 1 : capacity;
     name_ = shared_->input->name();
-    std::thread([shared = shared_] { shared->run(); }).detach();
+    start_thread_without_stop_signals([shared = shared_] { shared->run(); }).detach();
 }
 
 LineReader::~LineReader()

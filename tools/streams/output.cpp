@@ -1,60 +1,107 @@
 #include "streams/output.hpp"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
+#include <atomic>
+#include <chrono>
+#include <mutex>
 
 #include "errors.hpp"
-#include "terminal/terminal.hpp"
 
 namespace tool {
 
 namespace {
 
-[[noreturn]] void output_failed()
+// Written out when this much is gathered: large writes, few system calls.
+constexpr std::size_t BUFFER_SIZE = 64 * 1024;
+// How long stop_output_for_good waits for a write under way.
+constexpr auto WRITE_UNDER_WAY = std::chrono::milliseconds(200);
+
+static_assert(std::atomic<unsigned long long>::is_always_lock_free,
+              "the written count is read while another thread writes");
+static_assert(std::atomic<bool>::is_always_lock_free,
+              "stopped is read while another thread writes");
+
+// Never freed: a writer thread left in its write when the process ends may
+// still hold on to it while the exit runs.
+struct Stdout {
+    std::string pending;
+    std::atomic<unsigned long long> given{0};
+    std::atomic<unsigned long long> written{0};
+    // Held around each system write and by stop_output_for_good, so the
+    // count it returns is never followed by another write.
+    std::timed_mutex gate;
+    std::atomic<bool> stopped{false};
+};
+
+Stdout &out()
 {
-    if (output_was_closed())
-        throw OutputClosed{};
-    throw Failure(std::string("cannot write the output: ") + std::strerror(errno));
+    static Stdout *const state = new Stdout;
+    return *state;
 }
 
-// A signal that lands while a write waits for a slow reader (Ctrl-C, a
-// resized terminal) interrupts the write; the rest is written again.
-bool interrupted()
+void write_all(const char *data, std::size_t n)
 {
-    if (errno != EINTR)
-        return false;
-    std::clearerr(stdout);
-    return true;
+    Stdout &s = out();
+    while (n > 0) {
+        const std::size_t piece = output_piece(n);
+        wait_for_output_room();
+        // Stopped for good: the output is as gone as a closed pipe. Asked
+        // before the gate too, which the stopping thread keeps.
+        if (s.stopped)
+            throw OutputClosed{};
+        std::lock_guard<std::timed_mutex> lock(s.gate);
+        if (s.stopped)
+            throw OutputClosed{};
+        const std::size_t done = write_some_out(data, piece);
+        s.written += done;
+        data += done;
+        n -= done;
+    }
+}
+
+void write_pending()
+{
+    std::string &pending = out().pending;
+    // Emptied first: after a failed write the rest is not tried again.
+    std::string text;
+    text.swap(pending);
+    write_all(text.data(), text.size());
 }
 
 } // namespace
 
 void write_out(const std::string &text)
 {
-    const char *data = text.data();
-    std::size_t left = text.size();
-    for (;;) {
-        errno = 0;
-        const std::size_t n = std::fwrite(data, 1, left, stdout);
-        data += n;
-        left -= n;
-        if (left == 0)
-            return;
-        if (!interrupted())
-            output_failed();
+    Stdout &s = out();
+    s.given += text.size();
+    if (s.pending.size() + text.size() < BUFFER_SIZE) {
+        s.pending += text;
+        return;
     }
+    write_pending();
+    if (text.size() < BUFFER_SIZE)
+        s.pending = text;
+    else
+        write_all(text.data(), text.size()); // large pieces go out as they are
 }
 
 void flush_out()
 {
-    for (;;) {
-        errno = 0;
-        if (std::fflush(stdout) == 0)
-            return;
-        if (!interrupted())
-            output_failed();
-    }
+    if (!out().pending.empty())
+        write_pending();
+}
+
+unsigned long long output_bytes_given() { return out().given.load(); }
+
+unsigned long long output_bytes_written() { return out().written.load(); }
+
+unsigned long long stop_output_for_good()
+{
+    Stdout &s = out();
+    s.stopped = true;
+    // Kept, never released: the process is about to end. Not had when a
+    // write stays under way; the count is then as far as it has got.
+    (void)s.gate.try_lock_for(WRITE_UNDER_WAY);
+    return s.written.load();
 }
 
 } // namespace tool

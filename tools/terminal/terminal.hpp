@@ -9,11 +9,6 @@ namespace tool {
 // every platform prints the same bytes. Called once at start.
 void prepare_streams();
 
-// Whether the write that just failed met a reader that has gone (a closed
-// pipe), rather than a real error. Call at once, before anything else can
-// change errno.
-bool output_was_closed();
-
 // True when stdout is a terminal that may draw a screen in place: a terminal
 // other than TERM=dumb, or a Windows console.
 bool out_is_terminal();

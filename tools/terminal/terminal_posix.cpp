@@ -1,5 +1,6 @@
 #include "terminal/terminal.hpp"
 
+#include <atomic>
 #include <cerrno>
 #include <clocale>
 #include <csignal>
@@ -17,7 +18,10 @@ namespace {
 // What the signal handlers write: copied once, so they only call write().
 char enter_text[64];
 char leave_text[64];
-volatile std::sig_atomic_t disturbed = 0;
+// Set by the handlers on whichever thread takes the signal, read by the
+// thread that draws.
+std::atomic<bool> disturbed{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "set in a signal handler");
 bool screen_taken = false;
 
 void write_text(const char *text)
@@ -34,13 +38,13 @@ void write_text(const char *text)
     }
 }
 
-void on_resize(int) { disturbed = 1; }
+void on_resize(int) { disturbed = true; }
 
 void on_resume(int)
 {
     const int saved = errno;
     write_text(enter_text);
-    disturbed = 1;
+    disturbed = true;
     errno = saved;
 }
 
@@ -82,8 +86,6 @@ void copy_text(char (&to)[64], const char *from)
 
 void prepare_streams() {}
 
-bool output_was_closed() { return errno == EPIPE; }
-
 void end_process_now(int status) { ::_exit(status); }
 
 bool out_is_terminal()
@@ -122,13 +124,7 @@ void end_screen()
     write_text(leave_text);
 }
 
-bool screen_disturbed()
-{
-    if (!disturbed)
-        return false;
-    disturbed = 0;
-    return true;
-}
+bool screen_disturbed() { return disturbed.exchange(false); }
 
 bool terminal_is_utf8()
 {

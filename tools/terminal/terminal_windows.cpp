@@ -1,6 +1,5 @@
 #include "terminal/terminal.hpp"
 
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -69,15 +68,6 @@ void prepare_streams()
     _setmode(_fileno(stdin), _O_BINARY);
     _setmode(_fileno(stdout), _O_BINARY);
     _setmode(_fileno(stderr), _O_BINARY);
-}
-
-// The C runtime reports a closed pipe as EINVAL; the system's own error says
-// what happened.
-bool output_was_closed()
-{
-    const DWORD error = GetLastError();
-    return errno == EPIPE || error == ERROR_NO_DATA || error == ERROR_BROKEN_PIPE ||
-           error == ERROR_PIPE_NOT_CONNECTED;
 }
 
 // ExitProcess would wait for the thread stuck in its write (under Wine, for

@@ -1,6 +1,8 @@
 """zorvane monitor under pressure: an output that stalls, a stop while it
-does, the port's line settings, and the live view in the terminal it has
-(its width, a new size, Ctrl-Z, a terminal that draws nothing)."""
+does (and decode's, which writes the same way), the port's line settings,
+and the live view in the terminal it has (its width, a new size, Ctrl-Z, a
+terminal that draws nothing, a terminal that closes)."""
+import ctypes
 import json
 import os
 import select
@@ -10,27 +12,65 @@ import subprocess
 import termios
 import fcntl
 import time
+from pathlib import Path
 
 import pyte
 
-from test_tool import (REQUEST, STOP, NO_PTY, FakeDevice, both_frame, command, device, linux_only,  # noqa: F401
+from test_tool import (REQUEST, STOP, NO_PTY, WINDOWS, FakeDevice, both_frame, command, device, linux_only,  # noqa: F401
                        read_line, start, values_frame)
 
 CMSPAR = 0o10000000000  # termios has no name for it
 TABLE = list(range(100, 132))
+FRAME_SIZE = len(both_frame([0] * 7, TABLE))
 
 
-def fill_a_pipe(device: FakeDevice, frames: int, stdout: int) -> subprocess.Popen:
-    """A monitor whose stdout is a pipe, sent more frames than the pipe holds."""
-    proc = start("monitor", "--port", device.path, "--json", stdout=stdout)
+def fill_a_pipe(device: FakeDevice, frames: int, stdout: int, recording: Path) -> subprocess.Popen:
+    """A monitor whose stdout is a pipe, sent more frames than the pipe holds;
+    returned once it has read them all (its recording shows them)."""
+    proc = start("monitor", "--port", device.path, "--json", "--record", str(recording), stdout=stdout)
     assert device.read_exactly(7) == REQUEST
     data = b"".join(both_frame([n] * 7, TABLE) for n in range(frames))
     end = time.monotonic() + 5
     while data and select.select([], [device.master], [], max(0, end - time.monotonic()))[1]:
         data = data[os.write(device.master, data[:4096]):]
     assert not data, "the monitor stopped reading the port while its output was full"
-    time.sleep(1)  # long enough for the monitor to read them all and fill the pipe
+    end = time.monotonic() + 15
+    while len(received(recording)) < frames * FRAME_SIZE:
+        assert time.monotonic() < end, "the monitor stopped reading the port while its output was full"
+        time.sleep(0.01)
     return proc
+
+
+def received(recording: Path) -> bytes:
+    """The bytes a recording shows the monitor has read so far."""
+    lines = recording.read_text().splitlines(True) if recording.exists() else []
+    return b"".join(bytes.fromhex(line.split()[2]) for line in lines[1:]
+                    if line.endswith("\n") and line.split()[1] == "rx")
+
+
+def unread(fd: int) -> int:
+    return struct.unpack("i", fcntl.ioctl(fd, termios.FIONREAD, b"\0" * 4))[0]
+
+
+def wait_unread(fd: int, timeout: float = 15.0) -> None:
+    """Until the reader at the other end of a terminal or pipe has read all it holds."""
+    end = time.monotonic() + timeout
+    while unread(fd):
+        assert time.monotonic() < end, "the program stopped reading its input"
+        time.sleep(0.01)
+
+
+def wait_full(writer: int, timeout: float = 15.0) -> None:
+    """Until a pipe, seen from a write end of it, has no room: a write waits."""
+    end = time.monotonic() + timeout
+    while select.select([], [writer], [], 0)[1]:
+        assert time.monotonic() < end, "the pipe never filled"
+        time.sleep(0.01)
+
+
+def stderr_line(proc: subprocess.Popen, timeout: float = 15.0) -> str:
+    assert select.select([proc.stderr], [], [], timeout)[0], "nothing said on stderr"
+    return proc.stderr.readline()
 
 
 def read_all(fd: int, timeout: float = 15.0) -> bytes:
@@ -47,9 +87,9 @@ def read_all(fd: int, timeout: float = 15.0) -> bytes:
 
 # Ctrl-C interrupts the write that waits on the pipe; the write is made again
 # and every frame read comes out, once, in order.
-def test_a_stop_while_the_output_is_blocked_is_a_clean_stop(device):
+def test_a_stop_while_the_output_is_blocked_is_a_clean_stop(device, tmp_path):
     reader, writer = os.pipe()
-    proc = fill_a_pipe(device, 2000, writer)
+    proc = fill_a_pipe(device, 2000, writer, tmp_path / "session.zrec")
     os.close(writer)
     proc.send_signal(signal.SIGINT)
     assert device.read_exactly(5) == STOP  # at once, however full the pipe is
@@ -61,9 +101,9 @@ def test_a_stop_while_the_output_is_blocked_is_a_clean_stop(device):
 
 
 # Nobody ever reads the output: the stop is still a stop, and says what was left.
-def test_a_stop_with_an_output_nobody_reads_ends_and_says_so(device):
+def test_a_stop_with_an_output_nobody_reads_ends_and_says_so(device, tmp_path):
     reader, writer = os.pipe()
-    proc = fill_a_pipe(device, 2000, writer)
+    proc = fill_a_pipe(device, 2000, writer, tmp_path / "session.zrec")
     os.close(writer)
     proc.send_signal(signal.SIGINT)
     assert device.read_exactly(5) == STOP
@@ -72,6 +112,92 @@ def test_a_stop_with_an_output_nobody_reads_ends_and_says_so(device):
     os.close(reader)
     assert err.startswith("zorvane: stopped with ") and err.endswith(
         " frames not written: nothing was taking the output\n") and err.count("\n") == 1
+
+
+# The output takes nothing for 2 s after the stop, then everything, from the
+# moment the monitor gives up on it while it ends (its writer then still
+# waiting to write): what came out and what is said to be left make up every
+# frame read, and nothing the writer held was freed under it (the asan build).
+def test_a_stop_that_gives_up_on_the_output_counts_exactly_the_frames_left(device, tmp_path):
+    reader, writer = os.pipe()
+    proc = fill_a_pipe(device, 2000, writer, tmp_path / "session.zrec")
+    os.close(writer)
+    proc.send_signal(signal.SIGINT)
+    assert device.read_exactly(5) == STOP
+    said = stderr_line(proc)
+    out = read_all(reader)
+    os.close(reader)
+    assert proc.wait(5) == 0
+    assert said.startswith("zorvane: stopped with ") and said.endswith(
+        " frames not written: nothing was taking the output\n")
+    assert proc.stderr.read() == ""
+    left = int(said.split()[3])
+    *whole, partial = out.decode().split("\n")  # a line cut short is a frame not written
+    assert [json.loads(line)["values"][0] for line in whole] == list(range(len(whole)))
+    if WINDOWS:  # a WriteFile under way cannot be cut short: what it still gets out is counted as left
+        assert len(whole) + left >= 2000, (len(whole), left)
+    else:
+        assert len(whole) + left == 2000, (len(whole), left)
+
+
+def other_threads(proc: subprocess.Popen) -> list:
+    return [int(tid) for tid in os.listdir(f"/proc/{proc.pid}/task") if int(tid) != proc.pid]
+
+
+# Ctrl-C sent to one thread, the writer, while its write waits on a full pipe
+# (a stop signal goes to whichever thread does not block it): it must neither
+# cut the write short nor lose the bytes it was writing. Only the main thread
+# takes stop signals; the real stop comes after, to the process.
+@linux_only("a signal to one thread of a Windows program under Wine")
+def test_a_stop_signal_on_the_writer_thread_loses_no_frame(device, tmp_path):
+    reader, writer = os.pipe()
+    proc = fill_a_pipe(device, 2000, writer, tmp_path / "session.zrec")
+    wait_full(writer)
+    os.close(writer)
+    threads = other_threads(proc)
+    assert threads
+    libc = ctypes.CDLL(None, use_errno=True)
+    for tid in threads:
+        assert libc.tgkill(proc.pid, tid, signal.SIGINT) == 0
+    time.sleep(0.5)  # the reader pauses, as readers do: a write cut short would now go wrong
+    out = b""
+    while out.count(b"\n") < 2000:
+        assert select.select([reader], [], [], 15)[0], "frames missing"
+        chunk = os.read(reader, 65536)
+        assert chunk, "the monitor ended at a signal that was not its to take"
+        out += chunk
+    proc.send_signal(signal.SIGINT)
+    assert device.read_exactly(5) == STOP
+    out += read_all(reader)
+    os.close(reader)
+    assert proc.wait(5) == 0
+    assert [json.loads(line)["values"][0] for line in out.decode().splitlines()] == list(range(2000))
+    assert proc.stderr.read() == ""
+
+
+# decode writes through the same output: Ctrl-C while its output waits on a
+# full pipe ends the decoding, and every line decoded before comes out whole.
+def test_decode_stopped_while_its_output_waits_writes_every_frame_it_decoded():
+    frames = 3000
+    data = values_frame([1] * 7) * frames  # under a pipe's 64 KiB
+    in_r, in_w = os.pipe()
+    out_r, out_w = os.pipe()
+    proc = start("decode", stdin=in_r, stdout=out_w)
+    try:
+        os.write(in_w, data)
+        wait_unread(in_r)  # all of it read
+        wait_full(out_w)  # and its lines wait on the output
+        os.close(out_w)
+        proc.send_signal(signal.SIGINT)
+        time.sleep(0.5)  # the reader pauses, as readers do: a write cut short would now go wrong
+        out = read_all(out_r)
+        assert proc.wait(5) == 0
+    finally:
+        for fd in (in_r, in_w, out_r):
+            os.close(fd)
+    numbers = [json.loads(line)["number"] for line in out.decode().splitlines()]
+    assert numbers == list(range(1, frames + 1))
+    assert proc.stderr.read() == ""
 
 
 @NO_PTY
@@ -103,7 +229,10 @@ def test_a_stalled_output_never_holds_up_the_port_and_drops_are_counted():
     dropped, of = err[-1].split(" frames dropped")[0].removeprefix("zorvane: ").split(" of ")
     assert err[-1].endswith(" frames dropped: the output did not keep up")
     assert int(dropped) > 1000 and int(dropped) + len(numbers) == int(of)
-    assert sent - int(of) < 20  # sent after the monitor's last read, before the stop arrived
+    # Those sent after the monitor's last read, before the stop arrived, were
+    # never read: how many depends on the machine's load, not on the monitor
+    # (one that stopped reading would have made the simulator drop, above).
+    assert int(of) <= sent
     assert len(err) <= 3
 
 
@@ -257,6 +386,29 @@ def test_a_dumb_terminal_gets_lines(device):
         proc.send_signal(signal.SIGINT)
         assert device.read_exactly(5) == STOP
         assert proc.wait(5) == 0
+    finally:
+        proc.kill()
+        terminal.close()
+
+
+# The terminal closes under the live view (its window shut, a dropped ssh
+# link): the kernel hangs it up and sends SIGHUP. A stop, as with --lines:
+# the device is told, and nothing is said to a terminal that has gone.
+@LIVE_ONLY
+def test_a_closed_terminal_stops_the_live_view_cleanly(device):
+    terminal = Terminal(80, 24)
+
+    def take_the_terminal():  # as a login shell's session has it
+        fcntl.ioctl(0, termios.TIOCSCTTY, 0)
+
+    proc = start_on(terminal, device, start_new_session=True, preexec_fn=take_the_terminal)
+    try:
+        device.send(values_frame([5] * 7))
+        terminal.shown("frames 1 ")
+        os.close(terminal.master)
+        assert device.read_exactly(5) == STOP
+        assert proc.wait(5) == 0
+        assert proc.stderr.read() == b""
     finally:
         proc.kill()
         terminal.close()

@@ -46,6 +46,13 @@ def events(path: Path) -> list:
     return out
 
 
+def recorded_rx(path: Path) -> bytes:
+    """What a recording being written shows as read so far (whole lines only)."""
+    lines = path.read_text().splitlines(True) if path.exists() else []
+    return b"".join(bytes.fromhex(line.split()[2]) for line in lines[1:]
+                    if line.endswith("\n") and line.split()[1] == "rx")
+
+
 def session_bytes(n: int) -> list:
     """n reads' worth of frames: values-only ones, a table now and then, some noise between."""
     chunks = []
@@ -638,9 +645,18 @@ def test_a_pulled_cable_keeps_the_recording_up_to_the_last_read(device, tmp_path
     proc = start("monitor", "--port", device.path, "--json", "--record", str(path))
     assert device.read_exactly(7) == REQUEST
     chunks = session_bytes(5)
-    for chunk in chunks:
+    sent = b""
+    for chunk in chunks:  # each a read of its own: sent once the one before is recorded
+        end = time.monotonic() + 15
+        while recorded_rx(path) != sent:
+            assert time.monotonic() < end, "the monitor stopped recording what it read"
+            time.sleep(0.01)
         device.send(chunk)
-        time.sleep(0.05)
+        sent += chunk
+    end = time.monotonic() + 15
+    while recorded_rx(path) != sent:  # the cable is pulled once all of it has been read
+        assert time.monotonic() < end, "the monitor stopped recording what it read"
+        time.sleep(0.01)
     device.close()
     proc.communicate(timeout=10)
     assert proc.returncode == 1
