@@ -15,6 +15,7 @@
 #include "errors.hpp"
 #include "formats/frames.hpp"
 #include "web/listen_socket.hpp"
+#include "stop_signals/stop_signals.hpp"
 #include "web/web_page.hpp"
 
 namespace tool {
@@ -52,7 +53,7 @@ public:
     explicit BoundedPool(std::size_t n)
     {
         for (std::size_t k = 0; k < n; ++k)
-            threads_.emplace_back([this] { work(); });
+            threads_.push_back(start_thread_without_stop_signals([this] { work(); }));
     }
 
     void enqueue(std::function<void()> fn) override
@@ -64,7 +65,7 @@ public:
             return;
         }
         ++refusing_;
-        std::thread([this, fn = std::move(fn)] {
+        start_thread_without_stop_signals([this, fn = std::move(fn)] {
             over_bound = true;
             fn();
             std::lock_guard<std::mutex> done(mutex_);
@@ -383,7 +384,9 @@ WebView::WebView(const WebAddress &address) : impl_(std::make_unique<Impl>())
     if (v.port <= 0)
         throw Failure("cannot serve the web view at " + where +
                       ": the port is taken, or the address is not this machine's");
-    v.listener = std::thread([&v] { v.server.listen_after_bind(); });
+    // Its threads, and the connections' threads it starts, never take a stop
+    // signal: Ctrl-C reaches the monitor's main thread at once.
+    v.listener = start_thread_without_stop_signals([&v] { v.server.listen_after_bind(); });
     const std::string url = "http://" + url_host(address.host) + ":" + std::to_string(v.port) + "/";
     std::cerr << "zorvane: live view at " << url << '\n';
     if (!is_loopback(address.host))
