@@ -40,45 +40,44 @@ bool is_html(const std::string &path)
                                path.compare(path.size() - 5, 5, ".HTML") == 0);
 }
 
-// The session as the web view's page, every frame kept, its gaps marked.
-int plot_html(const PlotOptions &options)
+// Every frame of the input into `drawing` (a PlotBuilder or a SessionPage),
+// which must hold at least one; then what was read, gaps included.
+template <class Drawing> PlotInput draw_frames(Input &in, Drawing &drawing)
 {
-    Input in(options.input);
-    SessionPage page;
-    const PlotInput got = read_plot_input(in, [&page](const PlotFrame &f) {
-        page.add(f.seconds, f.have_values ? f.values.data() : nullptr,
-                 f.have_table ? f.table.data() : nullptr);
+    const PlotInput got = read_plot_input(in, [&drawing](const PlotFrame &f) {
+        drawing.add(f.seconds, f.have_values ? f.values.data() : nullptr,
+                    f.have_table ? f.table.data() : nullptr);
     });
     if (got.frames == 0)
         throw Failure(in.name() + " holds no frames to plot");
-    for (const auto &gap : got.gaps)
-        page.add_gap(gap.after, gap.from, gap.to, gap.label());
-    const std::string title =
-        count_text(got.frames) + (got.frames == 1 ? " frame" : " frames") + " from " + in.name();
-    write_file(options.output, page.html(title, got.timed ? "seconds" : "line"));
-    return 0;
+    return got;
+}
+
+std::string frames_from(const PlotInput &got, const Input &in)
+{
+    return count_text(got.frames) + (got.frames == 1 ? " frame" : " frames") + " from " + in.name();
 }
 
 } // namespace
 
 int run_plot(const PlotOptions &options)
 {
-    if (is_html(options.output))
-        return plot_html(options);
     Input in(options.input);
+    if (is_html(options.output)) {
+        // The web view's page, every frame kept, its gaps marked.
+        SessionPage page;
+        const PlotInput got = draw_frames(in, page);
+        for (const auto &gap : got.gaps)
+            page.add_gap(gap.after, gap.from, gap.to, gap.label());
+        write_file(options.output, page.html(frames_from(got, in), got.timed ? "seconds" : "line"));
+        return 0;
+    }
     PlotBuilder plot;
-    const PlotInput got = read_plot_input(in, [&plot](const PlotFrame &f) {
-        plot.add(f.seconds, f.have_values ? f.values.data() : nullptr,
-                 f.have_table ? f.table.data() : nullptr);
-    });
-    if (got.frames == 0)
-        throw Failure(in.name() + " holds no frames to plot");
+    const PlotInput got = draw_frames(in, plot);
     for (const auto &gap : got.gaps)
         plot.add_gap(gap.from, gap.to, gap.label());
-    const std::string title = "zorvane: " + count_text(got.frames) +
-                              (got.frames == 1 ? " frame" : " frames") + " from " + in.name();
-    write_file(options.output,
-               plot.svg(title, gaps_summary(got.gaps), got.timed ? "seconds" : "line"));
+    write_file(options.output, plot.svg("zorvane: " + frames_from(got, in), gaps_summary(got.gaps),
+                                        got.timed ? "seconds" : "line"));
     return 0;
 }
 
