@@ -1,6 +1,7 @@
 #include "web/web_view.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -163,6 +164,7 @@ std::string number_text(double x)
 struct WebView::Impl {
     httplib::Server server;
     std::thread listener;
+    std::atomic<bool> listen_returned{false};
     std::string host;
     int port = 0;
 
@@ -386,7 +388,15 @@ WebView::WebView(const WebAddress &address) : impl_(std::make_unique<Impl>())
                       ": the port is taken, or the address is not this machine's");
     // Its threads, and the connections' threads it starts, never take a stop
     // signal: Ctrl-C reaches the monitor's main thread at once.
-    v.listener = start_thread_without_stop_signals([&v] { v.server.listen_after_bind(); });
+    v.listener = start_thread_without_stop_signals([&v] {
+        v.server.listen_after_bind();
+        v.listen_returned = true;
+    });
+    // The server's stop() only stops a server already listening: wait until
+    // it is, so an end that comes at once (a serial port that does not open)
+    // cannot be missed and leave end() waiting on the listener for ever.
+    while (!v.server.is_running() && !v.listen_returned)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     const std::string url = "http://" + url_host(address.host) + ":" + std::to_string(v.port) + "/";
     std::cerr << "zorvane: live view at " << url << '\n';
     if (!is_loopback(address.host))
