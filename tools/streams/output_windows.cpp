@@ -1,3 +1,5 @@
+#include <cerrno>
+#include <cstring>
 #include <string>
 #include <windows.h>
 
@@ -46,6 +48,9 @@ std::size_t write_some_out(const char *data, std::size_t n)
     // A console whose window was closed: the stop request came first.
     if (stop_requested() && GetFileType(GetStdHandle(STD_OUTPUT_HANDLE)) == FILE_TYPE_CHAR)
         throw OutputClosed{};
+    // A full disk in the C library's words, as the Linux build says it.
+    if (error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL)
+        throw Failure(std::string("cannot write the output: ") + std::strerror(ENOSPC));
     throw Failure("cannot write the output: " + last_error(error));
 }
 
