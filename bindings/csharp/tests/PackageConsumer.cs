@@ -9,6 +9,7 @@ using System;
 using System.Collections.Generic;
 using System.IO;
 using System.Linq;
+using System.Text.RegularExpressions;
 using Zorvane;
 
 internal static class PackageConsumer
@@ -28,7 +29,12 @@ internal static class PackageConsumer
 
     private static int Run(string data)
     {
-        string[] expected = File.ReadAllLines(Path.Combine(data, "capture.frames.jsonl")).Where(l => l.Length > 0).ToArray();
+        // The tool's lines without where and when each frame ended: the
+        // binding gives the records.
+        string[] expected = File.ReadAllLines(Path.Combine(data, "capture.frames.jsonl"))
+                                .Where(l => l.Length > 0)
+                                .Select(l => Regex.Replace(l, "\"time\":[^,]*,\"offset\":[0-9]+,", ""))
+                                .ToArray();
         byte[] capture = File.ReadAllBytes(Path.Combine(data, "capture.bin"));
         var decoded = new List<string>();
         for (int at = 0; at < capture.Length; at += 64)
