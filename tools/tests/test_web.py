@@ -195,7 +195,6 @@ def test_requests_are_checked_before_anything_is_served(device):
 
 
 @NO_SERVER
-@NO_SERVER
 def test_no_device_ends_the_web_view_with_the_monitor(tmp_path):
     # The server has only just started when the serial port fails to open:
     # the monitor must still end, every time.
@@ -205,6 +204,7 @@ def test_no_device_ends_the_web_view_with_the_monitor(tmp_path):
         assert "no-such-port" in out.stderr.splitlines()[-1]
 
 
+@NO_SERVER
 def test_a_taken_port_is_one_line_before_the_device_is_asked_anything(device):
     taken = socket.socket()
     taken.bind(("127.0.0.1", 0))
