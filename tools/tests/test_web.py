@@ -16,11 +16,8 @@ import urllib.request
 
 import pytest
 
-from test_tool import (REQUEST, STOP, NO_PTY, WINDOWS, both_frame, device, one_line_error, read_line,  # noqa: F401
+from test_tool import (REQUEST, STOP, both_frame, device, one_line_error,  # noqa: F401
                        run, start, values_frame)
-
-# Debian's cpp-httplib is built for Linux only: the Windows build refuses --web.
-NO_SERVER = pytest.mark.skipif(WINDOWS, reason="the Windows build has no web server")
 
 TABLE = list(range(100, 132))
 
@@ -91,7 +88,6 @@ def send_frames(device, first: int, n: int) -> None:
 
 # Every frame, numbered from 1 with none missing or repeated, is the JSON
 # line --json prints; the end comes after the last one.
-@NO_SERVER
 def test_frames_are_the_json_lines_numbered_and_end_with_the_monitor(device, tmp_path):
     stdout = open(tmp_path / "out", "w+")  # a file: a pipe may hold only a page here, and is read later
     proc, where = web_monitor(device.path, "--json", "--count", "300", stdout=stdout)
@@ -110,7 +106,6 @@ def test_frames_are_the_json_lines_numbered_and_end_with_the_monitor(device, tmp
     assert device.read_exactly(5) == STOP
 
 
-@NO_SERVER
 def test_last_event_id_resumes_and_what_the_ring_no_longer_holds_is_counted(device):
     proc, where = web_monitor(device.path, "--json", "--count", "20000", stdout=subprocess.DEVNULL)
     assert device.read_exactly(7) == REQUEST
@@ -155,7 +150,6 @@ def _take(events: Events, n: int) -> list:
     return got
 
 
-@NO_SERVER
 def test_requests_are_checked_before_anything_is_served(device):
     proc, where = web_monitor(device.path)
     try:
@@ -194,7 +188,6 @@ def test_requests_are_checked_before_anything_is_served(device):
         proc.wait(10)
 
 
-@NO_SERVER
 def test_no_device_ends_the_web_view_with_the_monitor(tmp_path):
     # The server has only just started when the serial port fails to open:
     # the monitor must still end, every time.
@@ -204,7 +197,6 @@ def test_no_device_ends_the_web_view_with_the_monitor(tmp_path):
         assert "no-such-port" in out.stderr.splitlines()[-1]
 
 
-@NO_SERVER
 def test_a_taken_port_is_one_line_before_the_device_is_asked_anything(device):
     taken = socket.socket()
     taken.bind(("127.0.0.1", 0))
@@ -224,7 +216,6 @@ def test_a_web_address_that_is_not_one_is_a_usage_error(device, web):
     assert out.returncode == 2 and "--web" in out.stderr
 
 
-@NO_SERVER
 def test_off_loopback_it_says_who_can_watch_and_still_checks_host(device):
     proc = start("monitor", "--port", device.path, "--web", "0.0.0.0:0")
     try:
@@ -241,7 +232,6 @@ def test_off_loopback_it_says_who_can_watch_and_still_checks_host(device):
         proc.wait(10)
 
 
-@NO_SERVER
 def test_streams_past_the_bound_are_refused_not_queued(device):
     proc, where = web_monitor(device.path)
     streams = []
@@ -263,43 +253,50 @@ def test_streams_past_the_bound_are_refused_not_queued(device):
         proc.wait(10)
 
 
-@NO_PTY
-def test_ten_readers_and_a_stalled_one_leave_stdout_every_frame_in_order():
+def test_ten_readers_and_a_stalled_one_leave_stdout_every_frame_in_order(device):
     """2,000 frames/s for 4 s: ten readers that keep up each get every frame,
     a reader that never reads slows nothing, and stdout has every frame."""
-    sim = start("simulate", "--pty", "--rate", "2000", "--numbered")
+    total = 8000
+    proc, where = web_monitor(device.path, "--json", "--count", str(total))
+    results = [None] * 10
+
+    def follow(k):
+        results[k] = Events(where, timeout=30).frames_until_end()
+
+    def send():  # 20 frames every 10 ms, each numbered in its first word
+        start = time.monotonic()
+        for k in range(total // 20):
+            send_frames(device, 1 + 20 * k, 20)
+            time.sleep(max(0.0, start + (k + 1) * 0.01 - time.monotonic()))
+
     try:
-        path = read_line(sim).strip()
-        proc, where = web_monitor(path, "--json", "--seconds", "4")
+        assert device.read_exactly(7) == REQUEST
         stalled = socket.socket()
         stalled.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)  # before connecting: a small window
         stalled.connect(where)
         stalled.sendall(f"GET /frames HTTP/1.1\r\nHost: {where[0]}:{where[1]}\r\n\r\n".encode())
-        results = [None] * 10
-
-        def follow(k):
-            results[k] = Events(where, timeout=30).frames_until_end()
-
         readers = [threading.Thread(target=follow, args=(k,)) for k in range(10)]
         for r in readers:
             r.start()
+        sender = threading.Thread(target=send)
+        sender.start()
         out, err = proc.communicate(timeout=60)
+        sender.join(30)
         for r in readers:
             r.join(30)
         stalled.close()
     finally:
-        sim.send_signal(signal.SIGTERM)
-        sim.wait(5)
+        if proc.poll() is None:
+            proc.kill()
     assert proc.returncode == 0, err
     assert "dropped" not in err
-    numbers = [json.loads(line)["number"] for line in out.splitlines()]
-    assert numbers == list(range(1, len(numbers) + 1)) and len(numbers) > 6000
-    counter = [json.loads(line)["values"][6] for line in out.splitlines()]
-    assert all((b - a) % 65536 == 1 for a, b in zip(counter, counter[1:]))  # the device's own count
+    lines = [json.loads(line) for line in out.splitlines()]
+    assert [f["number"] for f in lines] == list(range(1, total + 1))
+    assert [f["values"][0] for f in lines] == list(range(1, total + 1))  # the device's own order
     for frames, lost, end in results:
-        assert lost == 0 and end["frames"] == len(numbers)
+        assert lost == 0 and end["frames"] == total
         ids = [n for n, _ in frames]
-        assert ids == list(range(ids[0], len(numbers) + 1))
+        assert ids == list(range(ids[0], total + 1))
 
 
 def session_of(page: str) -> dict:
@@ -308,14 +305,6 @@ def session_of(page: str) -> dict:
     return json.loads(page[start:page.index(";\n</script>", start)])
 
 
-@pytest.mark.skipif(not WINDOWS, reason="the Linux build has a web server")
-def test_the_windows_build_refuses_web_in_one_line_before_asking_the_device(device):
-    out = run("monitor", "--port", device.path, "--web", "0")
-    assert out.returncode == 1 and one_line_error(out.stderr) and "no web server" in out.stderr
-    assert device.read_exactly(7, timeout=0.5) == b""
-
-
-# Not the web server: plot's HTML is written by the Windows build too.
 def test_plot_html_holds_every_frame_of_a_recording_with_its_time(device, tmp_path):
     record = tmp_path / "s.zrec"
     proc = start("monitor", "--port", device.path, "--json", "--count", "3", "--record", str(record))

@@ -13,7 +13,7 @@ namespace tool {
 
 constexpr int SEND_TIMEOUT_SECONDS = 2;
 
-void set_up_listen_socket(socket_t sock); // listen_socket_posix.cpp
+void set_up_listen_socket(socket_t sock); // listen_socket_posix.cpp, listen_socket_windows.cpp
 
 } // namespace tool
 
