@@ -25,6 +25,12 @@ struct UsageError : std::runtime_error {
 // command ends quietly, as if it had been stopped.
 struct OutputClosed {};
 
+#ifdef _WIN32
+// Windows' own words for an error code (a GetLastError() value), without
+// their closing full stop and line break, so they end a message of ours.
+std::string windows_error(unsigned long code); // errors_windows.cpp
+#endif
+
 } // namespace tool
 
 #endif

@@ -23,19 +23,6 @@ constexpr DWORD WRITE_SLICE_MS = 5; // within the shortest SBUS frame period (7 
 // The hardware's buffer, or the driver's, had no room for a byte that came.
 constexpr DWORD LOST_BYTES = CE_OVERRUN | CE_RXOVER;
 
-std::string last_error()
-{
-    char text[256] = "";
-    const DWORD code = GetLastError();
-    FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
-                   text, sizeof text, nullptr);
-    std::string message = text;
-    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' ||
-                                message.back() == ' ' || message.back() == '.'))
-        message.pop_back();
-    return message.empty() ? "error " + std::to_string(code) : message;
-}
-
 // "COM5" names the device \\.\COM5 (needed from COM10 on); a full device
 // name is taken as it is.
 std::string device_name(const std::string &path)
@@ -65,7 +52,7 @@ SerialPort::SerialPort(const std::string &path, const LineSettings &settings, Ac
     if (h == INVALID_HANDLE_VALUE) {
         if (GetLastError() == ERROR_ACCESS_DENIED || GetLastError() == ERROR_SHARING_VIOLATION)
             throw Failure(path + " is in use");
-        throw Failure("cannot open " + path + ": " + last_error());
+        throw Failure("cannot open " + path + ": " + windows_error(GetLastError()));
     }
     os_->handle = h;
     auto fail = [&](const std::string &message) {
@@ -75,9 +62,9 @@ SerialPort::SerialPort(const std::string &path, const LineSettings &settings, Ac
     };
     os_->settings.DCBlength = sizeof(DCB);
     if (!GetCommState(h, &os_->settings))
-        fail(path + " is not a serial port: " + last_error());
+        fail(path + " is not a serial port: " + windows_error(GetLastError()));
     if (!GetCommTimeouts(h, &os_->timeouts))
-        fail(path + " is not a serial port (timeouts): " + last_error());
+        fail(path + " is not a serial port (timeouts): " + windows_error(GetLastError()));
     DCB dcb = os_->settings;
     dcb.BaudRate = settings.baud;
     dcb.ByteSize = 8;
@@ -90,7 +77,7 @@ SerialPort::SerialPort(const std::string &path, const LineSettings &settings, Ac
     dcb.fDtrControl = DTR_CONTROL_ENABLE;
     dcb.fRtsControl = RTS_CONTROL_ENABLE;
     if (!SetCommState(h, &dcb))
-        fail("cannot configure " + path + ": " + last_error());
+        fail("cannot configure " + path + ": " + windows_error(GetLastError()));
     DCB actual{};
     actual.DCBlength = sizeof(DCB);
     if (GetCommState(h, &actual) && actual.BaudRate != settings.baud)
@@ -118,13 +105,13 @@ std::size_t SerialPort::read(std::uint8_t *data, std::size_t size, int timeout_m
     set_read_timeout(h, static_cast<DWORD>(timeout_ms < 0 ? 0 : timeout_ms));
     DWORD n = 0;
     if (!ReadFile(h, data, static_cast<DWORD>(size), &n, nullptr))
-        throw Failure("port " + path_ + " went away: " + last_error());
+        throw Failure("port " + path_ + " went away: " + windows_error(GetLastError()));
     // An empty read may be silence, or a port that is gone without failing
     // the read (Wine does that for a vanished pseudo-terminal): the driver
     // can still report on a port that is there.
     DWORD errors = 0;
     if (n == 0 && !ClearCommError(h, &errors, nullptr))
-        throw Failure("port " + path_ + " went away: " + last_error());
+        throw Failure("port " + path_ + " went away: " + windows_error(GetLastError()));
     if (errors & LOST_BYTES)
         ++os_->overruns;
     return n;
@@ -135,7 +122,7 @@ std::size_t SerialPort::write_some(const std::uint8_t *data, std::size_t size)
     DWORD n = 0; // each WriteFile waits at most WRITE_SLICE_MS
     if (!WriteFile(os_->handle, data, static_cast<DWORD>(size), &n, nullptr) &&
         GetLastError() != ERROR_TIMEOUT)
-        throw Failure("cannot write to " + path_ + ": " + last_error());
+        throw Failure("cannot write to " + path_ + ": " + windows_error(GetLastError()));
     return n;
 }
 

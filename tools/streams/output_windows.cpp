@@ -14,18 +14,6 @@ namespace {
 // Each WriteFile is given at most this much, so a count fits a DWORD.
 constexpr std::size_t LARGEST_WRITE = 1 << 20;
 
-std::string last_error(DWORD code)
-{
-    char text[256] = "";
-    FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
-                   text, sizeof text, nullptr);
-    std::string message = text;
-    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' ||
-                                message.back() == ' ' || message.back() == '.'))
-        message.pop_back();
-    return message.empty() ? "error " + std::to_string(code) : message;
-}
-
 } // namespace
 
 std::size_t output_piece(std::size_t n) { return n < LARGEST_WRITE ? n : LARGEST_WRITE; }
@@ -51,7 +39,7 @@ std::size_t write_some_out(const char *data, std::size_t n)
     // A full disk in the C library's words, as the Linux build says it.
     if (error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL)
         throw Failure(std::string("cannot write the output: ") + std::strerror(ENOSPC));
-    throw Failure("cannot write the output: " + last_error(error));
+    throw Failure("cannot write the output: " + windows_error(error));
 }
 
 } // namespace tool
