@@ -573,6 +573,7 @@ def test_the_demos_next_steps_run_and_write_nothing_into_the_tree(tmp_path):
     finally:
         session.close()
     assert (scratch / "session.zrec").is_file() and (scratch / "plot.svg").is_file()
+    assert "var SESSION = " in (scratch / "session.html").read_text()
     shutil.rmtree(scratch)
     written = subprocess.run(["find", str(ROOT), "(", "-path", str(ROOT / ".git"), "-o", "-path", str(ROOT / "build*"),
                               ")", "-prune", "-o", "-newer", str(marker), "-type", "f", "-print"],
