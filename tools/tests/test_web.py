@@ -253,11 +253,13 @@ def test_streams_past_the_bound_are_refused_not_queued(device):
         proc.wait(10)
 
 
-def test_ten_readers_and_a_stalled_one_leave_stdout_every_frame_in_order(device):
+def test_ten_readers_and_a_stalled_one_leave_stdout_every_frame_in_order(device, tmp_path):
     """2,000 frames/s for 4 s: ten readers that keep up each get every frame,
-    a reader that never reads slows nothing, and stdout has every frame."""
+    a reader that never reads slows nothing, and stdout and the recording
+    have every frame."""
     total = 8000
-    proc, where = web_monitor(device.path, "--json", "--count", str(total))
+    record = tmp_path / "s.zrec"
+    proc, where = web_monitor(device.path, "--json", "--count", str(total), "--record", str(record))
     results = [None] * 10
 
     def follow(k):
@@ -293,6 +295,9 @@ def test_ten_readers_and_a_stalled_one_leave_stdout_every_frame_in_order(device)
     lines = [json.loads(line) for line in out.splitlines()]
     assert [f["number"] for f in lines] == list(range(1, total + 1))
     assert [f["values"][0] for f in lines] == list(range(1, total + 1))  # the device's own order
+    recorded = run("decode", str(record), "--json")
+    assert recorded.returncode == 0, recorded.stderr
+    assert [json.loads(line)["values"] for line in recorded.stdout.splitlines()] == [f["values"] for f in lines]
     for frames, lost, end in results:
         assert lost == 0 and end["frames"] == total
         ids = [n for n, _ in frames]
