@@ -43,12 +43,16 @@ def make_recording(path: Path, frames: int, read: int) -> None:
 
 
 def best(work, runs: int):
-    seconds, result = float("inf"), None
+    """The best wall-clock time of the runs, the processor time of that run
+    (which a machine busy with other work inflates less), and the result."""
+    seconds, cpu, result = float("inf"), 0.0, None
     for _ in range(runs):
-        began = time.perf_counter()
+        began, began_cpu = time.perf_counter(), time.process_time()
         result = work()
-        seconds = min(seconds, time.perf_counter() - began)
-    return seconds, result
+        took = time.perf_counter() - began
+        if took < seconds:
+            seconds, cpu = took, time.process_time() - began_cpu
+    return seconds, cpu, result
 
 
 def main() -> int:
@@ -63,10 +67,10 @@ def main() -> int:
         path = Path(directory) / "session.rec"
         make_recording(path, options.frames, options.read)
         size = os.path.getsize(path)
-        seconds, columns = best(lambda: zorvane.read_recording(path), options.runs)
+        seconds, cpu, columns = best(lambda: zorvane.read_recording(path), options.runs)
         frames = len(columns)
-        print(f"read_recording, NumPy: {frames:,} frames ({size / 1e6:.0f} MB of text) in {seconds:.2f} s, "
-              f"{frames / seconds:,.0f} frames/s")
+        print(f"read_recording, NumPy: {frames:,} frames ({size / 1e6:.0f} MB of text) in {seconds:.2f} s "
+              f"({cpu:.2f} s of processor), {frames / seconds:,.0f} frames/s")
         limit = TARGET_SECONDS * frames / 1_000_000
         if seconds >= limit:
             print(f"  slower than the target: {limit:.1f} s for {frames:,} frames", file=sys.stderr)
@@ -76,13 +80,13 @@ def main() -> int:
         except ImportError:
             pandas = None
         if pandas is not None:
-            pd_seconds, _ = best(columns.to_pandas, options.runs)
+            pd_seconds, _, _ = best(columns.to_pandas, options.runs)
             print(f"to_pandas(): {pd_seconds:.2f} s")
         del columns
         if options.lists:
             _recording._np = None
-            seconds, columns = best(lambda: zorvane.read_recording(path), options.runs)
-            print(f"read_recording, lists: {len(columns):,} frames in {seconds:.2f} s, "
+            seconds, cpu, columns = best(lambda: zorvane.read_recording(path), options.runs)
+            print(f"read_recording, lists: {len(columns):,} frames in {seconds:.2f} s ({cpu:.2f} s of processor), "
                   f"{len(columns) / seconds:,.0f} frames/s")
     return status
 

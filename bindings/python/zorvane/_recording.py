@@ -19,7 +19,7 @@ import re
 from array import array
 from itertools import accumulate
 from datetime import datetime, timezone
-from typing import Any, Dict, Iterator, List, Optional, Sequence, Tuple, Union
+from typing import Any, Dict, Iterable, Iterator, List, Optional, Sequence, Tuple, Union
 
 from ._library import PortTable, PortValues, parse_port_data_at
 
@@ -224,12 +224,17 @@ def _events_by_arrays(body: bytes) -> Optional[Tuple[Any, Any, bytes]]:
     if (length % 2).any():
         return None
     rx = direction == ord("r")
-    # Each line's hex joined, then read as hex, which refuses any other character.
-    pieces = [body[f:t] for f, t in zip(hex_from.tolist(), e.tolist())]
-    chosen = rx.tolist()
+    # The rx lines' hex, gathered by a mask: +1 where each starts, -1 where
+    # it ends, summed along the text. The host's few writes are checked one
+    # by one. Reading as hex refuses any other character.
+    full = rx & (length > 0)
+    marks = np.zeros(len(a) + 1, dtype=np.int8)
+    marks[hex_from[full]] = 1
+    marks[e[full]] = -1
+    written = zip(hex_from[~rx].tolist(), e[~rx].tolist())
     try:
-        binascii.a2b_hex(b"".join([p for p, r in zip(pieces, chosen) if not r]))
-        stream = binascii.a2b_hex(b"".join([p for p, r in zip(pieces, chosen) if r]))
+        binascii.a2b_hex(b"".join([body[f:t] for f, t in written]))
+        stream = binascii.a2b_hex(a[np.cumsum(marks[:-1], dtype=np.int8).view(bool)].tobytes())
     except binascii.Error:
         return None
     return micros[rx], np.cumsum(length[rx] // 2), stream
@@ -264,6 +269,21 @@ def _first_written(records: bytearray, frames: int, at: int, unseen: bytes) -> i
     return frames
 
 
+def _call_ends(stream: bytes) -> Iterable[int]:
+    """Where each call ends: just past each 5F, and at the stream's end."""
+    size = len(stream)
+    if _np is not None:
+        ends = (_np.flatnonzero(_np.frombuffer(stream, dtype=_np.uint8) == _TAIL) + 1).tolist()
+    else:
+        ends, at = [], stream.find(_TAIL)
+        while at >= 0:
+            ends.append(at + 1)
+            at = stream.find(_TAIL, at + 1)
+    if not ends or ends[-1] != size:
+        ends.append(size)
+    return ends if size else []
+
+
 def _decode(stream: bytes) -> Tuple[bytearray, "array[int]", int, int]:
     """Every port-data frame of one stream: both records of each (as words,
     values then table), the offset just past its last byte, and the index of
@@ -290,15 +310,12 @@ def _decode(stream: bytes) -> Tuple[bytearray, "array[int]", int, int]:
     size = len(stream)
     buf = (ctypes.c_uint8 * max(size, 1)).from_buffer_copy(stream.ljust(1, b"\0"))
     base = ctypes.addressof(buf)
-    find = stream.find
     parse = parse_port_data_at
     with port._lock:
         port._reset_locked()
         try:
             at = 0
-            while at < size:
-                tail = find(_TAIL, at)
-                end = size if tail < 0 else tail + 1
+            for end in _call_ends(stream):
                 while end - at > _MAX_CHUNK:  # pieces before the last hold no 5F and decode nothing
                     if parse(base + at, _MAX_CHUNK, pv, pt):
                         out += values
