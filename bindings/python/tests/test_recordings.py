@@ -13,6 +13,14 @@ from zorvane import _recording
 
 TOOL = os.environ.get("ZORVANE_TOOL")
 needs_tool = pytest.mark.skipif(not TOOL, reason="ZORVANE_TOOL not set (run through ctest)")
+try:
+    import numpy  # noqa: F401
+    import pandas  # noqa: F401
+
+    have_pandas = True
+except ImportError:
+    have_pandas = False
+needs_pandas = pytest.mark.skipif(not have_pandas, reason="NumPy and pandas are not installed")
 
 
 def frame(command: int, payload: bytes) -> bytes:
@@ -73,6 +81,7 @@ def same_as_tool(columns: zorvane.FrameColumns, csv) -> None:
 
 @needs_tool
 @pytest.mark.parametrize("seed, newline", [(1, "\n"), (2, "\r\n"), (3, "\n")])
+@needs_pandas
 def test_a_recording_reads_as_the_tools_csv_shows_it(tmp_path, seed, newline):
     rng = random.Random(seed)
     path = tmp_path / "session.rec"
@@ -84,6 +93,7 @@ def test_a_recording_reads_as_the_tools_csv_shows_it(tmp_path, seed, newline):
 
 
 @needs_tool
+@needs_pandas
 def test_a_capture_reads_as_the_tools_csv_shows_it(tmp_path):
     path = tmp_path / "upload.bin"
     path.write_bytes(upload(random.Random(4), 300))
@@ -92,6 +102,7 @@ def test_a_capture_reads_as_the_tools_csv_shows_it(tmp_path):
     assert columns.start is None
 
 
+@needs_pandas
 def test_without_numpy_the_columns_are_lists_with_none(tmp_path, monkeypatch):
     rng = random.Random(5)
     path = tmp_path / "session.rec"
@@ -120,6 +131,7 @@ def test_reading_leaves_a_new_stream_for_port_stream(tmp_path):
     assert stream.frames(frame(0xA5, struct.pack("<B7H", 0, *range(7)))) == [zorvane.Frame(tuple(range(7)), None)]
 
 
+@needs_pandas
 def test_empty_recordings_and_captures_give_no_rows(tmp_path):
     (tmp_path / "r").write_text("zorvane-recording 1 start 2026-12-15T01:06:41.123456Z\n0.000000 tx FA\n")
     (tmp_path / "c").write_bytes(b"")

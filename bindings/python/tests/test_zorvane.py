@@ -286,7 +286,10 @@ def test_bad_arguments_raise_before_reaching_the_library(call, error):
         call()
 
 
-np = pytest.importorskip("numpy")
+try:
+    import numpy as np  # optional for the binding: without it these cases are left out
+except ImportError:
+    np = None
 COMPATIBLE = bytes.fromhex("FAA50E0010270000FFFF01000200030004005F")
 CAPTURE_FRAME = bytes.fromhex("FAA50F0000C9097B0BFD0C3B0E250FAD0FCD0F5F")
 
@@ -309,9 +312,10 @@ def _encode_v2_pair(channels):
 
 # Every function that takes values or a report, given a NumPy array (and
 # other buffers), answers as it does for the list or bytes.
+@pytest.mark.skipif(np is None, reason="NumPy is not installed")
 @pytest.mark.parametrize(
     "call, plain, buffers",
-    [
+    [] if np is None else [
         (zorvane.convert_std, [600] * 16, [np.full(16, 600, dtype=np.uint16), np.full(16, 600),
                                           np.full(16, 600, dtype=">u2"), np.full(32, 600, dtype=np.uint16)[::2],
                                           __import__("array").array("H", [600] * 16)]),
@@ -332,6 +336,7 @@ def test_numpy_arrays_and_other_buffers_are_taken_as_their_values(call, plain, b
         assert call(buffer) == want, buffer
 
 
+@pytest.mark.skipif(np is None, reason="NumPy is not installed")
 @pytest.mark.parametrize(
     "call, error",
     [
@@ -475,6 +480,8 @@ def _package_readme() -> str:
 
 def test_the_package_readme_examples_run_as_shown():
     import doctest
+
+    pytest.importorskip("pandas", reason="the README's examples show NumPy and pandas")
 
     readme = _package_readme()
     assert readme.startswith("# zorvane\n"), readme[:80]
