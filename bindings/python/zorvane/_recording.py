@@ -21,7 +21,7 @@ from itertools import accumulate
 from datetime import datetime, timezone
 from typing import Any, Dict, Iterable, Iterator, List, Optional, Sequence, Tuple, Union
 
-from ._library import PortTable, PortValues, parse_port_data_at
+from ._library import lib
 
 try:
     import numpy as _np
@@ -269,6 +269,13 @@ def _first_written(records: bytearray, frames: int, at: int, unseen: bytes) -> i
     return frames
 
 
+# parse_port_data with every pointer an address: the chunk's inside the
+# stream's one copy, and the records' inside one array.
+_parse_at = ctypes.CFUNCTYPE(ctypes.c_uint8, ctypes.c_void_p, ctypes.c_uint8, ctypes.c_void_p, ctypes.c_void_p)(
+    ("parse_port_data", lib)
+)
+
+
 def _call_ends(stream: bytes) -> Iterable[int]:
     """Where each call ends: just past each 5F, and at the stream's end."""
     size = len(stream)
@@ -297,20 +304,21 @@ def _decode(stream: bytes) -> Tuple[bytearray, "array[int]", int, int]:
     from . import PortStream
 
     port = PortStream()
-    values, table = PortValues(), PortTable()
+    # Both records side by side, so each frame's are kept by one append.
+    records = (ctypes.c_uint16 * _WORDS)()
     # Handed to the parser holding a pattern, as PortStream does: a record
     # no frame has written yet still holds it.
-    values.words[:] = (_UNSEEN,) * 7
-    table.words[:] = (_UNSEEN,) * 32
-    unseen_values, unseen_table = bytes(values), bytes(table)
-    pv, pt = ctypes.byref(values), ctypes.byref(table)
+    records[:] = (_UNSEEN,) * _WORDS
+    unseen_values, unseen_table = bytes(records)[:14], bytes(records)[14:]
+    pv = ctypes.addressof(records)
+    pt = pv + 14
     out = bytearray()
     offsets = array("q")
     record = offsets.append
     size = len(stream)
     buf = (ctypes.c_uint8 * max(size, 1)).from_buffer_copy(stream.ljust(1, b"\0"))
     base = ctypes.addressof(buf)
-    parse = parse_port_data_at
+    parse = _parse_at
     with port._lock:
         port._reset_locked()
         try:
@@ -318,13 +326,11 @@ def _decode(stream: bytes) -> Tuple[bytearray, "array[int]", int, int]:
             for end in _call_ends(stream):
                 while end - at > _MAX_CHUNK:  # pieces before the last hold no 5F and decode nothing
                     if parse(base + at, _MAX_CHUNK, pv, pt):
-                        out += values
-                        out += table
+                        out += records
                         record(at + _MAX_CHUNK)
                     at += _MAX_CHUNK
                 if parse(base + at, end - at, pv, pt):
-                    out += values
-                    out += table
+                    out += records
                     record(end)
                 at = end
         finally:
@@ -417,7 +423,7 @@ def _columns(
         for k in range(_WORDS):
             name = f"value{k}" if k < 7 else f"table{k - 7}"
             mask = masks[0] if k < 7 else masks[1]
-            out[name] = _np.ma.MaskedArray(_np.ascontiguousarray(words[:, k]), mask=mask.copy())
+            out[name] = _np.ma.MaskedArray(words[:, k], mask=mask.copy())  # a view of the records
         return out
     words = array("H", bytes(records))
     out["number"] = list(range(1, frames + 1))
