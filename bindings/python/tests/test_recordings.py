@@ -170,7 +170,7 @@ REFUSED = [
 
 
 @needs_tool
-@pytest.mark.parametrize("text, line", REFUSED)
+@pytest.mark.parametrize("text, line", REFUSED, ids=[f"case{k}" for k in range(len(REFUSED))])
 def test_a_file_the_tool_refuses_raises_with_its_line_and_reason(tmp_path, monkeypatch, text, line):
     path = tmp_path / "bad.rec"
     path.write_text(text)
@@ -186,6 +186,19 @@ def test_a_file_the_tool_refuses_raises_with_its_line_and_reason(tmp_path, monke
     result = subprocess.run([TOOL, "decode", str(path)], capture_output=True, text=True)
     assert result.returncode != 0
     assert result.stderr.splitlines()[0] == f"zorvane: {raised.value}"
+
+
+@pytest.mark.parametrize("numpy", [True, False])
+def test_a_line_longer_than_1_mib_is_refused_and_one_of_1_mib_read(tmp_path, monkeypatch, numpy):
+    if not numpy:
+        monkeypatch.setattr(_recording, "_np", None)
+    line = "0.000001 rx " + "FA" * ((1 << 19) - 6)
+    assert len(line) == 1 << 20
+    (tmp_path / "r").write_text(HEAD + line + "\n")
+    assert len(zorvane.read_recording(tmp_path / "r")) == 0
+    (tmp_path / "r").write_text(HEAD + line + "FA\n")
+    with pytest.raises(zorvane.RecordingError, match="line 2: a line longer than 1048576 characters"):
+        zorvane.read_recording(tmp_path / "r")
 
 
 def test_a_recording_is_not_read_as_a_capture(tmp_path):

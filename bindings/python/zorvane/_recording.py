@@ -173,7 +173,7 @@ def _events_by_lines(body: bytes) -> Optional[Tuple[Any, List[bytes]]]:
     # of the text (after its last newline) is one more empty match.
     if len(events) + len(_SKIPPED.findall(body)) - 1 != body.count(b"\n"):
         return None
-    if any(len(e[3]) > _MAX_LINE - 24 for e in events):
+    if len(body) > _MAX_LINE and max(map(len, body.split(b"\n"))) > _MAX_LINE:
         return None
     micros = [int(e[0]) * 1000000 + int(e[1]) for e in events]
     if not all(a <= b for a, b in zip(micros, micros[1:])):
@@ -188,14 +188,16 @@ def _events_by_arrays(body: bytes) -> Optional[Tuple[Any, Any, bytes]]:
     skipped, or a time goes back. Every line is checked at once, position
     by position, rather than one by one."""
     np = _np
+    if not body:
+        return np.zeros(0, dtype=np.int64), np.zeros(0, dtype=np.int64), b""
     a = np.frombuffer(body, dtype=np.uint8)
     newlines = np.flatnonzero(a == 10)
     starts = np.concatenate(([0], newlines[:-1] + 1)).astype(np.int64)
     stops = newlines - ((newlines > starts) & (a[newlines - 1] == 13))  # one CR before LF is not the line's
     event = (stops > starts) & (a[np.minimum(starts, len(a) - 1)] != ord("#"))
-    s, e = starts[event], stops[event]
-    if (e - s > _MAX_LINE - 1).any():
+    if (newlines - starts > _MAX_LINE).any():
         return None
+    s, e = starts[event], stops[event]
     spaces = np.flatnonzero(a == 32)
     k = np.searchsorted(spaces, s)  # each line's first space
     if len(k) and k.max() >= len(spaces):
