@@ -28,6 +28,13 @@ if(gzip_failed)
 endif()
 configure_file(${PROJECT_SOURCE_DIR}/packaging/debian/runtime.lintian-overrides.in
                ${debian}/${ZORVANE_DEB_RUNTIME} @ONLY)
+# The runtime package's control files: the symbols each version first
+# exported (dpkg-shlibdeps then asks for the oldest version that has what a
+# program uses), the shlibs line for tools that read only that, and the
+# ldconfig trigger.
+configure_file(${PROJECT_SOURCE_DIR}/packaging/debian/symbols.in ${debian}/control/symbols @ONLY)
+configure_file(${PROJECT_SOURCE_DIR}/packaging/debian/shlibs.in ${debian}/control/shlibs @ONLY)
+configure_file(${PROJECT_SOURCE_DIR}/packaging/debian/triggers ${debian}/control/triggers COPYONLY)
 install(FILES ${debian}/${ZORVANE_DEB_RUNTIME} DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides
         COMPONENT runtime)
 
@@ -60,15 +67,17 @@ set(CPACK_PACKAGE_VENDOR "Zorvane")
 set(CPACK_PACKAGE_CONTACT "${ZORVANE_DEB_MAINTAINER}")
 set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
 set(CPACK_STRIP_FILES ON)
+set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/packaging/debian/strip-comments.cmake)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_COMPONENTS_ALL ${components})
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "")
-# The runtime package gets a shlibs file and the ldconfig trigger.
-set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
-set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
+# The runtime package's shlibs file is ours (beside its symbols file), not
+# CPack's: with CPack's, CPack also writes a postinst and a postrm that call
+# ldconfig, which the trigger already does.
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS OFF)
 
 # Each package's description starts with its own synopsis line.
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "")
@@ -78,10 +87,12 @@ device's framed port-data stream across reads, unpacks the device's
 frames.")
 
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME ${ZORVANE_DEB_RUNTIME})
-set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
-# The ldconfig trigger, which policy asks for. CPack's postinst and postrm
-# also call ldconfig (lintian warns that this is redundant; it is harmless).
-set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/packaging/debian/triggers)
+# Multi-Arch: same, so that the library of several architectures installs
+# side by side (each in its own multiarch directory). CPack has no field for
+# it; the line follows the section's, which CPack writes as it is given.
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION "libs\nMulti-Arch: same")
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${debian}/control/symbols ${debian}/control/shlibs
+    ${debian}/control/triggers)
 # Nothing: the shared object links no library, not even the C library.
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_DEPENDS "")
 set(CPACK_DEBIAN_RUNTIME_DESCRIPTION "byte-level codecs for the port protocol, HID reports and SBUS

@@ -2,7 +2,9 @@
 // which exports each function by name and the CommonJS module's object as
 // its default (the same objects, the same one port stream).
 
-import zorvane from './index.js';
+// A namespace import of index.d.ts's `export =`: a default import of it
+// would compile only where the user allows synthetic default imports.
+import * as zorvane from './index.js';
 
 export type { Channels, Frame, GameControllerState, PortStream } from './index.js';
 

@@ -286,6 +286,79 @@ def test_bad_arguments_raise_before_reaching_the_library(call, error):
         call()
 
 
+try:
+    import numpy as np  # optional for the binding: without it these cases are left out
+except ImportError:
+    np = None
+COMPATIBLE = bytes.fromhex("FAA50E0010270000FFFF01000200030004005F")
+CAPTURE_FRAME = bytes.fromhex("FAA50F0000C9097B0BFD0C3B0E250FAD0FCD0F5F")
+
+
+def _frames_of(data):
+    stream = zorvane.PortStream()
+    stream.reset()
+    return stream.frames(data)
+
+
+def _feed(data):
+    stream = zorvane.PortStream()
+    stream.reset()
+    return stream.feed(data), stream.values
+
+
+def _encode_v2_pair(channels):
+    return zorvane.encode_v2(channels)[:24]  # the end byte counts calls
+
+
+# Every function that takes values or a report, given a NumPy array (and
+# other buffers), answers as it does for the list or bytes.
+@pytest.mark.skipif(np is None, reason="NumPy is not installed")
+@pytest.mark.parametrize(
+    "call, plain, buffers",
+    [] if np is None else [
+        (zorvane.convert_std, [600] * 16, [np.full(16, 600, dtype=np.uint16), np.full(16, 600),
+                                          np.full(16, 600, dtype=">u2"), np.full(32, 600, dtype=np.uint16)[::2],
+                                          __import__("array").array("H", [600] * 16)]),
+        (zorvane.encode_v1, [1024] * 16, [np.full(16, 1024, dtype=np.uint16), memoryview(np.full(16, 1024, dtype=np.int32))]),
+        (_encode_v2_pair, [7] * 16, [np.full(16, 7, dtype=np.uint16), np.full(16, 7, dtype=np.int8)]),
+        (zorvane.parse_compatible, COMPATIBLE, [np.frombuffer(COMPATIBLE, dtype=np.uint8), __import__("array").array("B", COMPATIBLE)]),
+        (zorvane.parse_compatible, bytes(19), [np.zeros(19, np.uint8)]),
+        (zorvane.parse_game_controller, bytes(range(19)), [np.arange(19, dtype=np.uint8), np.arange(19, dtype=np.int8)]),
+        (_frames_of, CAPTURE_FRAME * 2, [np.frombuffer(CAPTURE_FRAME * 2, dtype=np.uint8)]),
+        (_feed, CAPTURE_FRAME, [np.frombuffer(CAPTURE_FRAME, dtype=np.uint8), memoryview(CAPTURE_FRAME)]),
+        (lambda n: zorvane.request_upload(n, n), 1, [np.uint8(1), np.int64(1)]),
+        (lambda words: zorvane.convert_std(words), [600] * 16, [[np.uint16(600)] * 16, list(np.full(16, 600))]),
+    ],
+)
+def test_numpy_arrays_and_other_buffers_are_taken_as_their_values(call, plain, buffers):
+    want = call(plain)
+    for buffer in buffers:
+        assert call(buffer) == want, buffer
+
+
+@pytest.mark.skipif(np is None, reason="NumPy is not installed")
+@pytest.mark.parametrize(
+    "call, error",
+    [
+        (lambda: zorvane.convert_std(np.full((4, 4), 600, dtype=np.uint16)), TypeError),  # not one row
+        (lambda: zorvane.convert_std(np.full(16, 600.0)), TypeError),
+        (lambda: zorvane.convert_std(np.full(16, True)), TypeError),
+        (lambda: zorvane.convert_std(np.full(15, 600, dtype=np.uint16)), ValueError),
+        (lambda: zorvane.convert_std(np.full(16, -1, dtype=np.int16)), ValueError),
+        (lambda: zorvane.convert_std(np.full(16, 65536, dtype=np.int64)), ValueError),
+        (lambda: zorvane.encode_v1(np.uint16(5)), TypeError),  # a scalar
+        (lambda: zorvane.parse_compatible(np.zeros(19, np.uint16)), TypeError),  # 38 bytes, not 19
+        (lambda: zorvane.parse_compatible(np.zeros((1, 19), np.uint8)), TypeError),
+        (lambda: zorvane.PortStream().feed(np.zeros(4, np.float32)), TypeError),
+        (lambda: zorvane.request_upload(np.float64(1), 0), TypeError),
+        (lambda: zorvane.request_upload(np.bool_(True), 0), TypeError),
+    ],
+)
+def test_buffers_of_the_wrong_shape_or_type_are_refused(call, error):
+    with pytest.raises(error):
+        call()
+
+
 def test_threads_share_the_parser_safely():
     """Whole frames fed from several threads must each decode, and readers
     must never see half of one frame's values and half of another's. Without
@@ -407,6 +480,8 @@ def _package_readme() -> str:
 
 def test_the_package_readme_examples_run_as_shown():
     import doctest
+
+    pytest.importorskip("pandas", reason="the README's examples show NumPy and pandas")
 
     readme = _package_readme()
     assert readme.startswith("# zorvane\n"), readme[:80]

@@ -15,6 +15,7 @@ there is one port stream parser per process (see PortStream) and one SBUS2
 end-byte counter per process (see encode_v2).
 """
 import ctypes
+import operator
 import struct
 import threading
 from dataclasses import dataclass
@@ -28,11 +29,15 @@ __all__ = [
     "Frame",
     "GameControllerState",
     "PortStream",
+    "FrameColumns",
+    "RecordingError",
     "convert_std",
     "encode_v1",
     "encode_v2",
     "parse_compatible",
     "parse_game_controller",
+    "read_capture",
+    "read_recording",
     "request_upload",
     "stop_upload",
 ]
@@ -56,31 +61,82 @@ _unpack_table = struct.Struct("=32H").unpack_from
 BytesLike = Union[bytes, bytearray, memoryview]
 
 
-def _byte(name: str, value: object) -> int:
-    if isinstance(value, bool) or not isinstance(value, int):
+def _integer(name: str, value: object) -> int:
+    # NumPy's integer scalars (np.uint16(600)) are ints by __index__; a
+    # float or a bool is not a value here.
+    if isinstance(value, bool) or not hasattr(type(value), "__index__") or type(value).__name__.startswith("bool"):
         raise TypeError(f"{name} must be an int, not {type(value).__name__}")
+    return operator.index(value)  # type: ignore[arg-type]
+
+
+def _byte(name: str, value: object) -> int:
+    value = _integer(name, value)
     if not 0 <= value <= 0xFF:
         raise ValueError(f"{name} must be 0 to 255, not {value}")
     return value
 
 
+def _view(name: str, data: object, what: str) -> memoryview:
+    """The buffer of an object that has one (NumPy arrays, array.array,
+    memoryview, ctypes arrays): one-dimensional, or refused."""
+    try:
+        view = memoryview(data)  # type: ignore[arg-type]
+    except TypeError:
+        raise TypeError(f"{name} must be {what}, not {type(data).__name__}") from None
+    if view.ndim != 1:
+        raise TypeError(f"{name} must be {what}, not a buffer of {view.ndim} dimensions")
+    return view
+
+
+# Struct codes of the integer formats a buffer may hold, after any byte-order mark.
+_INTEGER_CODES = frozenset("bBhHiIlLqQnN")
+_BYTE_CODES = frozenset("bBc")
+
+
+def _code(view: memoryview) -> Tuple[str, str]:
+    """A buffer's byte order and element code, as struct names them."""
+    fmt = view.format
+    order = fmt[0] if fmt[:1] in ("@", "=", "<", ">", "!") else "@"
+    return order, fmt.lstrip("@=<>!")
+
+
 def _bytes(name: str, data: object) -> bytes:
-    if not isinstance(data, (bytes, bytearray, memoryview)):
-        raise TypeError(f"{name} must be bytes-like, not {type(data).__name__}")
-    return bytes(data)
+    if isinstance(data, (bytes, bytearray)):
+        return bytes(data)
+    what = "bytes-like (a buffer of 1-byte elements)"
+    with _view(name, data, what) as view:
+        if view.itemsize != 1 or _code(view)[1] not in _BYTE_CODES:
+            raise TypeError(f"{name} must be {what}, not a buffer of format {view.format!r}")
+        return view.tobytes()
+
+
+def _buffer_ints(name: str, values: object, count: int) -> List[int]:
+    what = f"a sequence or buffer of {count} ints"
+    with _view(name, values, what) as view:
+        order, code = _code(view)
+        if code not in _INTEGER_CODES:
+            raise TypeError(f"{name} must be {what}, not a buffer of format {view.format!r}")
+        if len(view) != count:
+            raise ValueError(f"{name} must hold exactly {count} values, not {len(view)}")
+        return list(struct.unpack(f"{order}{count}{code}", view.tobytes()))
 
 
 def _words(name: str, values: object, count: int) -> List[int]:
     # A sequence has an order; a set, a dict or a generator gives no
-    # dependable channel order (or is used up), so they are refused.
-    if isinstance(values, (str, bytes, bytearray)) or not isinstance(values, Sequence):
-        raise TypeError(f"{name} must be a sequence of {count} ints, not {type(values).__name__}")
-    out = list(values)
+    # dependable channel order (or is used up), so they are refused. A
+    # buffer of integers (a NumPy array of any integer type, array.array)
+    # is ordered too, and its values are checked like a list's. Bytes are
+    # not values: whether they would be 16 values or 8 words is a guess.
+    if isinstance(values, (str, bytes, bytearray)):
+        raise TypeError(f"{name} must be a sequence or buffer of {count} ints, not {type(values).__name__}")
+    if isinstance(values, Sequence):
+        out = list(values)
+    else:
+        out = _buffer_ints(name, values, count)
     if len(out) != count:
         raise ValueError(f"{name} must hold exactly {count} values, not {len(out)}")
     for k, v in enumerate(out):
-        if isinstance(v, bool) or not isinstance(v, int):
-            raise TypeError(f"{name}[{k}] must be an int, not {type(v).__name__}")
+        v = out[k] = _integer(f"{name}[{k}]", v)
         if not 0 <= v <= 0xFFFF:
             raise ValueError(f"{name}[{k}] must be 0 to 65535, not {v}")
     return out
@@ -249,9 +305,12 @@ class PortStream:
         again until a frame brings them. Built from the library's one parser call: 496 zero bytes,
         in two calls of 248, settle any frame it can hold."""
         with self._lock:
-            for _ in range(_RESET_BYTES // len(_RESET_CHUNK)):
-                lib.parse_port_data(_RESET_CHUNK, len(_RESET_CHUNK), None, None)
-            self._forget_records()
+            self._reset_locked()
+
+    def _reset_locked(self) -> None:
+        for _ in range(_RESET_BYTES // len(_RESET_CHUNK)):
+            lib.parse_port_data(_RESET_CHUNK, len(_RESET_CHUNK), None, None)
+        self._forget_records()
 
     def __repr__(self) -> str:
         return f"PortStream(values={self.values}, table={self.table})"
@@ -343,3 +402,6 @@ def encode_v2(channels: Sequence[int], start: int = 0x0F) -> bytes:
     same sequence)."""
     with _v2_lock:
         return _encode(lib.encode_sbus_data_v2, channels, start)
+
+
+from ._recording import FrameColumns, RecordingError, read_capture, read_recording  # noqa: E402
