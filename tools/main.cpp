@@ -1,5 +1,6 @@
 // zorvane: the host tool. Drives the library through its public header only.
 #include <CLI/CLI.hpp>
+#include <cctype>
 #include <iostream>
 #include <regex>
 #include <sstream>
@@ -98,9 +99,29 @@ void add_plot(CLI::App &cmd, tool::PlotOptions &o)
                    "A recording, or JSON lines from monitor --json (- for standard input)")
         ->type_name("FILE")
         ->required();
-    cmd.add_option("-o,--output", o.output,
-                   "The file to write: SVG, or the web view's page for a name ending in .html (- "
-                   "for standard output: SVG)")
+    // What is written follows the name: a name that promises another format
+    // (p.png) would hold SVG under it.
+    cmd.add_option_function<std::string>(
+           "-o,--output",
+           [&o](const std::string &s) {
+               const auto ends_with = [&s](const char *tail) {
+                   const std::string t = tail;
+                   if (s.size() <= t.size())
+                       return false;
+                   for (std::size_t k = 0; k < t.size(); ++k)
+                       if (std::tolower(static_cast<unsigned char>(s[s.size() - t.size() + k])) !=
+                           t[k])
+                           return false;
+                   return true;
+               };
+               if (s != "-" && !ends_with(".svg") && !ends_with(".html"))
+                   throw UsageError("plot writes SVG (a name ending in .svg) or the web view's "
+                                    "page (.html), or SVG to - (standard output), not \"" +
+                                    s + "\"");
+               o.output = s;
+           },
+           "The file to write: NAME.svg, the web view's page for NAME.html, or - for standard "
+           "output (SVG)")
         ->type_name("FILE")
         ->required();
 }
