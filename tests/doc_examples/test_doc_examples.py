@@ -547,9 +547,16 @@ def test_the_demos_next_steps_run_and_write_nothing_into_the_tree(tmp_path):
     # What the demo suggests, with the programs under test: each line runs
     # from the top of the tree as printed, and what they write goes to the
     # scratch directory the demo names, none into the source tree.
+    temporary = tmp_path / "tmp"
+    temporary.mkdir()
     printed = subprocess.run([str(ROOT / "scripts" / "demo"), "--try-next", str(TOOL.parent)],
-                             capture_output=True, text=True, timeout=WAIT, check=True).stdout
+                             capture_output=True, text=True, timeout=WAIT, check=True,
+                             env={**os.environ, "TMPDIR": str(temporary)}).stdout
     scratch = Path(re.search(r"files go to (\S+);", printed).group(1))
+    # Printing the lines leaves nothing behind in the temporary folder: a
+    # demo run that tries none of them must not leave an empty directory.
+    assert list(temporary.iterdir()) == []
+    assert scratch.parent == temporary
     lines = [line.strip() for line in printed.splitlines() if line.startswith("    ")]
     assert len(lines) >= 10
     marker = tmp_path / "started"
