@@ -356,6 +356,8 @@ private:
             size.columns > 10 ? size.columns - 10 : 0; // "value k  " and a margin
         for (std::size_t k = 0; k < 7; ++k)
             status.trends[k] = trends_.line(k, utf8_, room);
+        if (!screen_shown())
+            return; // in the background: nothing drawn over the shell
         if (screen_disturbed())
             write_out("\x1b[2J"); // a new size, or back from a suspension: all of it again
         write_out(live_screen(status, shown, changed));
