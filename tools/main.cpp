@@ -146,9 +146,10 @@ void add_monitor(CLI::App &cmd, tool::MonitorOptions &o)
            "Second byte of the upload request, passed to the device unchanged")
         ->type_name("BYTE")
         ->default_str("0");
-    auto *json = cmd.add_flag("--json", o.json,
-                              "One JSON line per frame: "
-                              "{\"number\":N,\"time\":T,\"values\":[7 ints],\"table\":[32 ints]}");
+    auto *json = cmd.add_flag(
+        "--json", o.json,
+        "One JSON line per frame: "
+        "{\"number\":N,\"time\":T,\"offset\":O,\"values\":[7 ints],\"table\":[32 ints]}");
     auto *lines = cmd.add_flag("--lines", o.lines, "One text line per frame, even on a terminal");
     json->excludes(lines);
     cmd.add_flag("--csv", o.csv, "A CSV header, then one row per frame")
@@ -453,7 +454,8 @@ int run(int argc, char **argv)
         "replay", "Play the device from a recording: answer the upload request with its reads");
     add_replay(*replay_cmd, replay);
     auto *plot_cmd =
-        app.add_subcommand("plot", "Draw a recording or JSON lines as one self-contained SVG");
+        app.add_subcommand("plot", "Draw a recording or JSON lines as one self-contained SVG "
+                                   "(-o NAME.svg), or as the web view's page (-o NAME.html)");
     add_plot(*plot_cmd, plot);
     flags_take_no_value(app);
     for (auto *cmd : app.get_subcommands({}))
