@@ -7,7 +7,7 @@ and 2,000 frames/s: its redraws per second and Chromium's CPU, the whole
 browser's and the page's main thread's (bench/web_view_redraws.mjs,
 puppeteer-core from tools/tests/browser, or NODE_PATH).
 
-Usage: bench/web_view.py TOOL [--seconds S] [--browser]
+Usage: bench/web_view.py TOOL [--seconds S] [--browser [--page-only]]
 Prints one line per case; BENCHMARKS.md has the figures."""
 import argparse
 import http.client
@@ -87,8 +87,9 @@ def main() -> None:
     parser.add_argument("tool")
     parser.add_argument("--seconds", type=float, default=10)
     parser.add_argument("--browser", action="store_true")
+    parser.add_argument("--page-only", action="store_true", help="only the page's cases (with --browser)")
     args = parser.parse_args()
-    for clients in (0, 1, 10):
+    for clients in () if args.page_only else (0, 1, 10):
         print(one_case(args.tool, clients, args.seconds, False), flush=True)
     if args.browser:
         for rate in (200, 2000):

@@ -1,7 +1,8 @@
 // The live page in headless Chromium while it follows URL for SECONDS: its
 // redraws per second, the CPU time of the whole Chromium (every process it
-// started, from /proc) and of the page's own main thread (the renderer's
-// task time), each as a share of one core. Usage: node web_view_redraws.mjs
+// started, from /proc) as a share of one core, and the share of the time
+// the page's main thread was in a task (wall time: on a loaded machine it
+// counts time the thread waited for a core too). Usage: node web_view_redraws.mjs
 // URL SECONDS (NODE_PATH names a node_modules holding puppeteer-core).
 import { createRequire } from 'node:module';
 import { mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
@@ -55,7 +56,7 @@ try {
   const frames = await page.$eval('#frames', (e) => e.textContent);
   const buckets = await page.evaluate(() => window.zorvane.buckets().rows.length);
   console.log(`${rate.toFixed(1)} redraws/s, Chromium CPU ${((tree1 - tree0) / wall * 100).toFixed(1)} % of a core ` +
-    `(the page's main thread ${((task1 - task0) / wall * 100).toFixed(1)} %), ${buckets} buckets drawn, status said ${frames} frames`);
+    `(the page's main thread in a task ${((task1 - task0) / wall * 100).toFixed(1)} % of the time), ${buckets} buckets drawn, status said ${frames} frames`);
 } finally {
   await browser.close();
   rmSync(profile, { recursive: true, force: true });

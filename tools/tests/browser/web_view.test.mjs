@@ -30,6 +30,14 @@ before(async () => {
   });
 });
 
+// A tab whose waits allow for a machine busy with the whole suite and more:
+// each waits on what the page reports, however long that takes.
+async function openPage() {
+  const page = await browser.newPage();
+  page.setDefaultTimeout(180000);
+  return page;
+}
+
 after(async () => {
   await browser?.close();
   rmSync(scratch, { recursive: true, force: true });
@@ -129,21 +137,19 @@ test('the live page follows the monitor, shows its last frame and says when it e
   const sim = spawn(TOOL, ['simulate', '--pty', '--rate', '200', '--numbered']);
   try {
     const port = (await firstLine(sim.stdout)).trim();
-    const monitor = spawn(TOOL, ['monitor', '--port', port, '--json', '--web', '0', '--seconds', '5']);
+    const monitor = spawn(TOOL, ['monitor', '--port', port, '--json', '--web', '0', '--seconds', '600']);
     const out = collect(monitor.stdout);
     const url = (await firstLine(monitor.stderr)).match(/live view at (http\S+)/)[1];
     const ended = new Promise((resolve) => monitor.on('exit', resolve));
-    const page = await browser.newPage();
+    const page = await openPage();
     await page.setViewport({ width: 1100, height: 820 });
     await page.goto(url);
-    await page.waitForFunction(() => document.querySelector('#state').textContent === 'live', { timeout: 60000 });
-    const startRedraws = await page.evaluate(() => window.zorvane.redraws());
-    const startTime = Date.now();
-    // However busy the machine, the page comes to say the monitor ended.
-    await page.waitForFunction(() => document.querySelector('#state').className === 'ended',
-      { timeout: 180000 });
-    const redrawRate = (await page.evaluate(() => window.zorvane.redraws()) - startRedraws) /
-      ((Date.now() - startTime) / 1000);
+    // The monitor is stopped once the page has followed it for 1,000 frames,
+    // however long a busy machine takes to get there; then the page says it ended.
+    await page.waitForFunction(() => document.querySelector('#state').textContent === 'live' &&
+      Number(document.querySelector('#frames').textContent) >= 1000);
+    monitor.kill('SIGINT');
+    await page.waitForFunction(() => document.querySelector('#state').className === 'ended');
     assert.equal(await ended, 0);
     await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
 
@@ -154,7 +160,8 @@ test('the live page follows the monitor, shows its last frame and says when it e
     assert.equal(await page.$eval('#frames', (e) => e.textContent), String(last.number));
     assert.match(await page.$eval('#state', (e) => e.textContent), new RegExp(`ended: ${last.number} frames`));
     assert.ok(await drawnPixels(page) > 1000, 'the chart is blank');
-    assert.ok(redrawRate <= 35, `${redrawRate} redraws a second`);
+    const gap = await page.evaluate(() => window.zorvane.shortestRedrawGap());
+    assert.ok(gap >= 99, `redraws ${gap} ms apart`); // 10 a second at most
     // The header says which port, at what baud, since when.
     assert.match(await page.$eval('#about', (e) => e.textContent),
       new RegExp(`^on ${port.replace(/[/]/g, '\\/')} at 115200 baud, since \\d\\d:\\d\\d:\\d\\d`));
@@ -169,7 +176,7 @@ test('plot -o FILE.html opens from a file with every frame and zooms to a stretc
   const html = path.join(scratch, 'session.html');
   execFileSync(TOOL, ['plot', path.join(DATA, 'capture.jsonl'), '-o', html]);
   const frames = execFileSync('wc', ['-l', path.join(DATA, 'capture.jsonl')]).toString();
-  const page = await browser.newPage();
+  const page = await openPage();
   const requests = [];
   page.on('request', (r) => requests.push(r.url()));
   await page.setViewport({ width: 1100, height: 820 });
@@ -200,7 +207,7 @@ test('plot -o FILE.html breaks its lines where frames were dropped and says so',
   writeFileSync(lines, numbers.map(line).join('\n') + '\n');
   const html = path.join(scratch, 'dropped.html');
   execFileSync(TOOL, ['plot', lines, '-o', html]);
-  const page = await browser.newPage();
+  const page = await openPage();
   await page.goto('file://' + html);
   await page.waitForFunction(() => window.zorvane && window.zorvane.graph());
   const rows = await page.evaluate(() => window.zorvane.graph().file_);
@@ -239,7 +246,7 @@ test('frames the page missed are a gap in its lines and a count, not a line acro
   });
   await new Promise((r) => server.listen(0, '127.0.0.1', r));
   try {
-    const page = await browser.newPage();
+    const page = await openPage();
     await page.goto(`http://127.0.0.1:${server.address().port}/`);
     await page.waitForFunction(() => document.querySelector('#state').className === 'ended');
     await page.waitForFunction(() => window.zorvane.graph().numRows() > 2);
@@ -281,17 +288,17 @@ test('frames are drawn at their own times: live at 2,000 frames/s on a slowed br
   const html = path.join(scratch, 'fast.html');
   execFileSync(TOOL, ['plot', lines, '-o', html]);
   try {
-    const live = await browser.newPage();
+    const live = await openPage();
     await live.setViewport({ width: 1100, height: 820 });
     const cdp = await live.createCDPSession();
     await cdp.send('Emulation.setCPUThrottlingRate', { rate: 4 });
     await live.goto(`http://127.0.0.1:${server.address().port}/`);
-    await live.waitForFunction(() => document.querySelector('#state').className === 'ended', { timeout: 120000 });
+    await live.waitForFunction(() => document.querySelector('#state').className === 'ended', { timeout: 180000 });
     await live.waitForFunction((n) => document.querySelector('#frames').textContent === String(n), {}, frames.length);
     const drawnLive = await drawnBuckets(live);
     await live.close();
 
-    const recorded = await browser.newPage();
+    const recorded = await openPage();
     await recorded.setViewport({ width: 1100, height: 820 });
     await recorded.goto('file://' + html);
     await recorded.waitForFunction(() => window.zorvane && window.zorvane.graph());
@@ -326,35 +333,70 @@ test('the 30 s sent on connect is drawn across the chart at its times, not as on
   try {
     const port = (await firstLine(sim.stdout)).trim();
     const monitor = spawn(TOOL, ['monitor', '--port', port, '--json', '--web', '0', '--seconds', '300']);
-    const ended = new Promise((resolve) => monitor.on('exit', resolve));
+    const ended = new Promise((resolve) => monitor.on('close', resolve)); // its output all read
     const url = (await firstLine(monitor.stderr)).match(/live view at (http\S+)/)[1];
-    // Three seconds of frames on the monitor's own clock before the page opens.
+    // Every frame's time and first value, as the monitor writes them; the
+    // page opens after three seconds of frames on the monitor's own clock.
+    const written = [];
     await new Promise((resolve) => {
       let text = '';
       monitor.stdout.setEncoding('utf8');
       monitor.stdout.on('data', (chunk) => {
-        text = (text + chunk).slice(-4096);
-        const times = [...text.matchAll(/"time":([0-9.]+)/g)];
-        if (times.length && Number(times[times.length - 1][1]) >= 3) resolve();
+        const lines = (text + chunk).split('\n');
+        text = lines.pop();
+        for (const line of lines) {
+          const m = line.match(/"time":([0-9.]+),.*"values":\[(\d+)/);
+          if (m) written.push([Number(m[1]), Number(m[2])]);
+        }
+        if (written.length && written[written.length - 1][0] >= 3) resolve();
       });
     });
-    const page = await browser.newPage();
+    const page = await openPage();
     await page.setViewport({ width: 1100, height: 820 });
     await page.goto(url);
-    await page.waitForFunction(() => document.querySelector('#state').textContent === 'live', { timeout: 60000 });
-    await page.waitForFunction(() => window.zorvane.buckets().rows.length > 10, { timeout: 60000 });
+    await page.waitForFunction(() => window.zorvane.buckets().rows.length > 10, { timeout: 180000 });
+    assert.equal(await page.$eval('#state', (e) => e.textContent), 'live');
     const { width, rows } = await drawnBuckets(page);
     monitor.kill('SIGINT');
     assert.equal(await ended, 0);
     await page.close();
     const drawn = rows.filter((r) => r[1] !== null);
-    // The history starts near the monitor's first frame, and every stretch of
-    // it has its own buckets: frames every 0.5 ms leave no column empty.
-    assert.ok(drawn[0][0] < 0.5, `the chart starts at ${drawn[0][0]} s`);
-    const span = drawn[drawn.length - 1][0] - drawn[0][0];
-    assert.ok(span >= 2.5, `${span} s drawn`);
-    assert.ok(drawn.length >= 0.9 * (span / width), `${drawn.length} buckets over ${span} s of ${width} s each`);
-    // Value 0 counts the frames: a bucket's low to high is the frames it holds, not the whole run.
+    // The history goes back to the monitor's first frame, or 30 s (however
+    // late a busy machine let the page connect), and every stretch of it has
+    // its own buckets: frames every 0.5 ms leave no column empty.
+    const last = drawn[drawn.length - 1][0];
+    assert.ok(drawn[0][0] <= Math.max(0, last - 30) + 0.5, `the chart starts at ${drawn[0][0]} s, ends at ${last} s`);
+    assert.ok(last - drawn[0][0] >= 2.5, `${last - drawn[0][0]} s drawn`);
+    // A bucket wherever the monitor wrote a frame in that stretch, and none
+    // elsewhere (frames this page was told it lost aside), each with the
+    // low and high of value 0 over the frames it holds.
+    const expected = new Map();
+    for (const [t, v] of written) {
+      const i = Math.floor(t / width);
+      const e = expected.get(i) || [v, v];
+      expected.set(i, [Math.min(e[0], v), Math.max(e[1], v)]);
+    }
+    // Where the page was told it lost frames, the buckets either side hold
+    // only some of theirs: those stretches are left out of the count.
+    const lost = [];
+    rows.forEach((r, k) => {
+      if (r[1] !== null) return;
+      const before = rows.slice(0, k).reverse().find((x) => x[1] !== null);
+      const after = rows.slice(k + 1).find((x) => x[1] !== null);
+      lost.push([before ? before[0] : -Infinity, after ? after[0] : Infinity]);
+    });
+    const counted = (x) => !lost.some(([a, b]) => x >= a - width && x <= b + width);
+    let matching = 0, inRange = 0;
+    for (const [i] of expected) {
+      const x = (i + 0.5) * width;
+      if (x >= drawn[0][0] && x < last && counted(x)) inRange++;
+    }
+    for (const r of drawn) {
+      const e = expected.get(Math.floor(r[0] / width));
+      assert.ok(e, `a bucket at ${r[0]} s where the monitor wrote no frame`);
+      if (r[0] < last && counted(r[0]) && e[0] === r[1][0] && e[1] === r[1][2]) matching++;
+    }
+    assert.ok(matching >= 0.9 * inRange, `${matching} of ${inRange} buckets drawn as the monitor wrote their frames`);
     const ranges = drawn.map((r) => r[1][2] - r[1][0]).sort((a, b) => a - b);
     const median = ranges[ranges.length >> 1];
     assert.ok(median <= 2000 * width * 1.5 + 2, `a bucket of ${width} s spans ${median} frame numbers`);
@@ -369,9 +411,9 @@ test('a page whose stream breaks without the end says the monitor is gone, and s
     // The monitor vanishes: its stream breaks and nothing answers any more.
     setTimeout(() => { srv.close(); srv.closeAllConnections(); }, 300);
   });
-  const page = await browser.newPage();
+  const page = await openPage();
   await page.goto(`http://127.0.0.1:${server.address().port}/`);
-  await page.waitForFunction(() => document.querySelector('#state').className === 'ended', { timeout: 60000 });
+  await page.waitForFunction(() => document.querySelector('#state').className === 'ended', { timeout: 180000 });
   assert.match(await page.$eval('#state', (e) => e.textContent), /ended or is gone/);
   await page.close();
 });
@@ -383,9 +425,9 @@ test('plot -o FILE.html of a file named like markup shows the chart and the name
   copyFileSync(path.join(DATA, 'capture.jsonl'), name);
   const html = path.join(dir, 'named.html');
   execFileSync(TOOL, ['plot', name, '-o', html]);
-  const page = await browser.newPage();
+  const page = await openPage();
   await page.goto('file://' + html);
-  await page.waitForFunction(() => window.zorvane && window.zorvane.graph(), { timeout: 30000 });
+  await page.waitForFunction(() => window.zorvane && window.zorvane.graph(), { timeout: 180000 });
   assert.match(await page.$eval('#title', (e) => e.textContent), /a<!--<script>b\u2028\.zrec/);
   assert.ok(await drawnPixels(page) > 1000, 'the chart is blank');
   await page.close();
@@ -398,7 +440,7 @@ test('a session page marks where numbers start again, says where in seconds, and
   writeFileSync(lines, numbers.join('\n') + '\n');
   const html = path.join(scratch, 'renumbered.html');
   execFileSync(TOOL, ['plot', lines, '-o', html]);
-  const page = await browser.newPage();
+  const page = await openPage();
   await page.setViewport({ width: 1100, height: 820 });
   await page.goto('file://' + html);
   await page.waitForFunction(() => window.zorvane && window.zorvane.graph());
@@ -419,7 +461,7 @@ test('a session page marks where numbers start again, says where in seconds, and
 });
 
 test('on a phone the legend stays off the chart and the colour bar caption reads as a line', async () => {
-  const page = await browser.newPage();
+  const page = await openPage();
   await page.setViewport({ width: 412, height: 915 });
   await page.goto('file://' + path.join(scratch, 'renumbered.html'));
   await page.waitForFunction(() => window.zorvane && window.zorvane.graph());
