@@ -54,7 +54,7 @@ try {
   const [task1, tree1] = [await task(), treeSeconds(browser.process().pid)];
   const rate = redraws / wall;
   const frames = await page.$eval('#frames', (e) => e.textContent);
-  const buckets = await page.evaluate(() => window.zorvane.buckets().rows.length);
+  const buckets = await page.evaluate(() => (window.zorvane.buckets ? window.zorvane.buckets().rows.length : '-'));
   console.log(`${rate.toFixed(1)} redraws/s, Chromium CPU ${((tree1 - tree0) / wall * 100).toFixed(1)} % of a core ` +
     `(the page's main thread in a task ${((task1 - task0) / wall * 100).toFixed(1)} % of the time), ${buckets} buckets drawn, status said ${frames} frames`);
 } finally {
