@@ -415,7 +415,9 @@ def test_a_missing_file_is_one_line(args, tmp_path):
 
 
 def test_an_unwritable_plot_is_one_line(tmp_path):
-    for target in ("/dev/full", str(tmp_path / "no" / "such" / "dir.svg")):
+    full = tmp_path / "full.svg"  # a name plot writes, on a device that takes nothing
+    full.symlink_to("/dev/full")
+    for target in (str(full), str(tmp_path / "no" / "such" / "dir.svg")):
         out = run("plot", str(DATA / "capture.jsonl"), "-o", target)
         assert out.returncode == 1 and one_line_error(out.stderr), out.stderr
 
