@@ -2,11 +2,12 @@
 """What monitor --web costs: the monitor's CPU time per second of a run at
 2,000 frames/s (the simulator, numbered frames, --json to /dev/null) with 0,
 1 and 10 clients following /frames, each client a plain HTTP reader that
-keeps up. With --browser, also the live page's redraws per second in
-headless Chromium (bench/web_view_redraws.mjs, puppeteer-core from
-tools/tests/browser, or NODE_PATH).
+keeps up. With --browser, also the live page in headless Chromium at 200
+and 2,000 frames/s: its redraws per second and Chromium's CPU, the whole
+browser's and the page's main thread's (bench/web_view_redraws.mjs,
+puppeteer-core from tools/tests/browser, or NODE_PATH).
 
-Usage: bench/web_view.py TOOL [--seconds S] [--browser]
+Usage: bench/web_view.py TOOL [--seconds S] [--browser [--page-only]]
 Prints one line per case; BENCHMARKS.md has the figures."""
 import argparse
 import http.client
@@ -37,8 +38,8 @@ def follow(where, stop, counts, k):
     conn.close()
 
 
-def one_case(tool: str, clients: int, seconds: float, browser: bool) -> str:
-    sim = subprocess.Popen([tool, "simulate", "--pty", "--rate", "2000", "--numbered"],
+def one_case(tool: str, clients: int, seconds: float, browser: bool, rate: int = 2000) -> str:
+    sim = subprocess.Popen([tool, "simulate", "--pty", "--rate", str(rate), "--numbered"],
                            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
     try:
         port = sim.stdout.readline().strip()
@@ -70,7 +71,7 @@ def one_case(tool: str, clients: int, seconds: float, browser: bool) -> str:
         mon.wait(30)
         for r in readers:
             r.join(10)
-        text = f"{clients:2d} clients: monitor CPU {used * 100:5.1f} % of a core"
+        text = f"{clients:2d} clients at {rate} frames/s: monitor CPU {used * 100:5.1f} % of a core"
         if clients:
             text += f", frames each client read: {min(counts)}..{max(counts)}"
         if redraws:
@@ -86,11 +87,13 @@ def main() -> None:
     parser.add_argument("tool")
     parser.add_argument("--seconds", type=float, default=10)
     parser.add_argument("--browser", action="store_true")
+    parser.add_argument("--page-only", action="store_true", help="only the page's cases (with --browser)")
     args = parser.parse_args()
-    for clients in (0, 1, 10):
+    for clients in () if args.page_only else (0, 1, 10):
         print(one_case(args.tool, clients, args.seconds, False), flush=True)
     if args.browser:
-        print(one_case(args.tool, 0, args.seconds, True), flush=True)
+        for rate in (200, 2000):
+            print(one_case(args.tool, 0, args.seconds, True, rate), flush=True)
 
 
 if __name__ == "__main__":

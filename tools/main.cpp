@@ -1,5 +1,6 @@
 // zorvane: the host tool. Drives the library through its public header only.
 #include <CLI/CLI.hpp>
+#include <cctype>
 #include <iostream>
 #include <regex>
 #include <sstream>
@@ -98,9 +99,29 @@ void add_plot(CLI::App &cmd, tool::PlotOptions &o)
                    "A recording, or JSON lines from monitor --json (- for standard input)")
         ->type_name("FILE")
         ->required();
-    cmd.add_option("-o,--output", o.output,
-                   "The file to write: SVG, or the web view's page for a name ending in .html (- "
-                   "for standard output: SVG)")
+    // What is written follows the name: a name that promises another format
+    // (p.png) would hold SVG under it.
+    cmd.add_option_function<std::string>(
+           "-o,--output",
+           [&o](const std::string &s) {
+               const auto ends_with = [&s](const char *tail) {
+                   const std::string t = tail;
+                   if (s.size() <= t.size())
+                       return false;
+                   for (std::size_t k = 0; k < t.size(); ++k)
+                       if (std::tolower(static_cast<unsigned char>(s[s.size() - t.size() + k])) !=
+                           t[k])
+                           return false;
+                   return true;
+               };
+               if (s != "-" && !ends_with(".svg") && !ends_with(".html"))
+                   throw UsageError("plot writes SVG (a name ending in .svg) or the web view's "
+                                    "page (.html), or SVG to - (standard output), not \"" +
+                                    s + "\"");
+               o.output = s;
+           },
+           "The file to write: NAME.svg, the web view's page for NAME.html, or - for standard "
+           "output (SVG)")
         ->type_name("FILE")
         ->required();
 }
@@ -125,9 +146,10 @@ void add_monitor(CLI::App &cmd, tool::MonitorOptions &o)
            "Second byte of the upload request, passed to the device unchanged")
         ->type_name("BYTE")
         ->default_str("0");
-    auto *json = cmd.add_flag("--json", o.json,
-                              "One JSON line per frame: "
-                              "{\"number\":N,\"time\":T,\"values\":[7 ints],\"table\":[32 ints]}");
+    auto *json = cmd.add_flag(
+        "--json", o.json,
+        "One JSON line per frame: "
+        "{\"number\":N,\"time\":T,\"offset\":O,\"values\":[7 ints],\"table\":[32 ints]}");
     auto *lines = cmd.add_flag("--lines", o.lines, "One text line per frame, even on a terminal");
     json->excludes(lines);
     cmd.add_flag("--csv", o.csv, "A CSV header, then one row per frame")
@@ -432,7 +454,8 @@ int run(int argc, char **argv)
         "replay", "Play the device from a recording: answer the upload request with its reads");
     add_replay(*replay_cmd, replay);
     auto *plot_cmd =
-        app.add_subcommand("plot", "Draw a recording or JSON lines as one self-contained SVG");
+        app.add_subcommand("plot", "Draw a recording or JSON lines as one self-contained SVG "
+                                   "(-o NAME.svg), or as the web view's page (-o NAME.html)");
     add_plot(*plot_cmd, plot);
     flags_take_no_value(app);
     for (auto *cmd : app.get_subcommands({}))

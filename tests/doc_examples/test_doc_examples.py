@@ -547,9 +547,16 @@ def test_the_demos_next_steps_run_and_write_nothing_into_the_tree(tmp_path):
     # What the demo suggests, with the programs under test: each line runs
     # from the top of the tree as printed, and what they write goes to the
     # scratch directory the demo names, none into the source tree.
+    temporary = tmp_path / "tmp"
+    temporary.mkdir()
     printed = subprocess.run([str(ROOT / "scripts" / "demo"), "--try-next", str(TOOL.parent)],
-                             capture_output=True, text=True, timeout=WAIT, check=True).stdout
+                             capture_output=True, text=True, timeout=WAIT, check=True,
+                             env={**os.environ, "TMPDIR": str(temporary)}).stdout
     scratch = Path(re.search(r"files go to (\S+);", printed).group(1))
+    # Printing the lines leaves nothing behind in the temporary folder: a
+    # demo run that tries none of them must not leave an empty directory.
+    assert list(temporary.iterdir()) == []
+    assert scratch.parent == temporary
     lines = [line.strip() for line in printed.splitlines() if line.startswith("    ")]
     assert len(lines) >= 10
     marker = tmp_path / "started"
@@ -579,3 +586,56 @@ def test_the_demos_next_steps_run_and_write_nothing_into_the_tree(tmp_path):
                               ")", "-prune", "-o", "-newer", str(marker), "-type", "f", "-print"],
                              capture_output=True, text=True, check=True).stdout
     assert written == "", f"written into the source tree: {written}"
+
+
+# ---- the help texts ---------------------------------------------------------
+
+def help_text(*command: str) -> str:
+    out = subprocess.run([str(TOOL), *command, "--help"], capture_output=True, text=True, timeout=WAIT)
+    assert out.returncode == 0, out.stderr
+    return out.stdout
+
+
+def every_help_text() -> dict:
+    top = help_text()
+    listed = top.split("Commands:\n")[1].split("\n\n")[0]
+    texts = {"zorvane": top}
+    for line in listed.splitlines():
+        texts[line.split()[0]] = help_text(line.split()[0])
+    return texts
+
+
+def json_keys(text: str) -> list:
+    return re.findall(r'"(\w+)":', text)
+
+
+def test_the_help_texts_examples_are_what_the_tool_does(tmp_path):
+    texts = every_help_text()
+    # A JSON line shown in a help text names the members the tool writes, in
+    # their order: monitor's --json is decode's record.
+    written = subprocess.run([str(TOOL), "decode", str(CAPTURE), "--json"], capture_output=True, text=True,
+                             timeout=WAIT, check=True).stdout.splitlines()[0]
+    shown = re.findall(r"\{[^{}]*\}", texts["monitor"])
+    assert shown, texts["monitor"]
+    for template in shown:
+        assert json_keys(template) == list(json.loads(written)), template
+    # Each name for plot's output that a help text shows is one plot writes.
+    names = set(re.findall(r"-o (NAME\.\w+)", texts["zorvane"] + texts["plot"]))
+    assert names >= {"NAME.svg", "NAME.html"}, names
+    for name in names:
+        out = subprocess.run([str(TOOL), "plot", str(ROOT / "tools" / "tests" / "data" / "capture.jsonl"), "-o",
+                              str(tmp_path / name)], capture_output=True, text=True, timeout=WAIT)
+        assert out.returncode == 0 and (tmp_path / name).stat().st_size > 0, out.stderr
+
+
+def test_the_manuals_synopsis_and_event_stream_show_what_the_tool_does():
+    manual = MANUAL.read_text()
+    synopsis = manual.split(".SH SYNOPSIS")[1].split(".SH")[0]
+    plot = synopsis.split(".B plot")[1].split(".YS")[0]
+    assert ".svg" in plot and ".html" in plot, plot
+    written = subprocess.run([str(TOOL), "decode", str(CAPTURE), "--json"], capture_output=True, text=True,
+                             timeout=WAIT, check=True).stdout.splitlines()[0]
+    frames = [line for line in manual.splitlines() if line.startswith('data: {"number"')]
+    assert frames, "the manual shows no frame of the event stream"
+    for line in frames:
+        assert json_keys(line) == list(json.loads(written)), line

@@ -306,9 +306,11 @@ Outcome decode_input(const std::string &path, const DecodeOptions &options)
     outcome.frames = decoder.frames();
     outcome.decoded = decoder.bytes();
     if (outcome.frames == 0) {
-        std::cerr << "zorvane: " << in.name() << ": " << outcome.read << " bytes read";
+        std::cerr << "zorvane: " << in.name() << ": " << outcome.read
+                  << (outcome.read == 1 ? " byte read" : " bytes read");
         if (hex)
-            std::cerr << " (" << outcome.decoded << " bytes from the hex)";
+            std::cerr << " (" << outcome.decoded << (outcome.decoded == 1 ? " byte" : " bytes")
+                      << " from the hex)";
         std::cerr << ", no frame found";
         if (!hex && !recording && reads_as_hex(outcome.start, outcome.read == outcome.start.size()))
             std::cerr << " (it reads as hex text: decode --hex)";

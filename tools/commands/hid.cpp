@@ -31,7 +31,8 @@ static_assert(sizeof GAME_CONTROLLER_SOURCES / sizeof *GAME_CONTROLLER_SOURCES =
 std::string refusal(const Bytes &report, bool head_tested)
 {
     if (report.size() != HID_REPORT_LENGTH)
-        return "report refused: " + std::to_string(report.size()) + " bytes, a report has " +
+        return "report refused: " + std::to_string(report.size()) +
+               (report.size() == 1 ? " byte" : " bytes") + ", a report has " +
                std::to_string(HID_REPORT_LENGTH);
     if (head_tested)
         return "report refused: first byte is " + to_hex(report.data(), 1) + ", not FA";

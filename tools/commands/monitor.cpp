@@ -25,10 +25,12 @@
 #include "formats/record_format.hpp"
 #include "formats/recording.hpp"
 #include "formats/sparkline.hpp"
+#include "formats/timestamps.hpp"
 #include "serial/serial_port.hpp"
 #include "stop_signals/stop_signals.hpp"
 #include "streams/output.hpp"
 #include "terminal/terminal.hpp"
+#include "web/web_page.hpp"
 #include "web/web_view.hpp"
 
 namespace tool {
@@ -65,6 +67,11 @@ std::string format(const char *spec, double x)
 std::string frames_text(unsigned long long n)
 {
     return std::to_string(n) + (n == 1 ? " frame" : " frames");
+}
+
+std::string bytes_text(unsigned long long n)
+{
+    return std::to_string(n) + (n == 1 ? " byte" : " bytes");
 }
 
 void warn(const std::string &text) { std::cerr << "zorvane: " << text << '\n'; }
@@ -349,6 +356,8 @@ private:
             size.columns > 10 ? size.columns - 10 : 0; // "value k  " and a margin
         for (std::size_t k = 0; k < 7; ++k)
             status.trends[k] = trends_.line(k, utf8_, room);
+        if (!screen_shown())
+            return; // in the background: nothing drawn over the shell
         if (screen_disturbed())
             write_out("\x1b[2J"); // a new size, or back from a suspension: all of it again
         write_out(live_screen(status, shown, changed));
@@ -469,9 +478,8 @@ public:
             throw Failure("no data from " + options_.port + " in " + format("%.1f", took) +
                           " s: is the device on, and is the baud rate right?");
         if (reader_.frames() == 0)
-            throw Failure(std::to_string(reader_.bytes()) + " bytes received from " +
-                          options_.port + " in " + format("%.1f", took) +
-                          " s, no frame decoded: is the baud rate right?");
+            throw Failure(bytes_text(reader_.bytes()) + " received from " + options_.port + " in " +
+                          format("%.1f", took) + " s, no frame decoded: is the baud rate right?");
         if (live_)
             write_out(frames_text(reader_.frames()) + " in " + format("%.1f", took) + " s (" +
                       format("%.1f", static_cast<double>(reader_.frames()) / took) +
@@ -536,7 +544,7 @@ private:
         if (!no_frame_warned_ && now - last_frame_ >= SILENCE_WARNING &&
             now - last_byte_ < STILL_ARRIVING && reader_.bytes() > bytes_at_frame_) {
             no_frame_warned_ = true;
-            notify(std::to_string(reader_.bytes() - bytes_at_frame_) + " bytes received from " +
+            notify(bytes_text(reader_.bytes() - bytes_at_frame_) + " received from " +
                    options_.port + " in the last " + whole_seconds(now - last_frame_) +
                    " s, no frame decoded: is the baud rate right?");
         }
@@ -561,8 +569,9 @@ private:
         if (overruns_so_far_ && overruns->count > *overruns_so_far_) {
             const auto more = overruns->count - *overruns_so_far_;
             notify(options_.port +
-                   (overruns->in_bytes ? " lost " + std::to_string(more) + " bytes to overruns"
-                                       : " reported " + std::to_string(more) + " overruns") +
+                   (overruns->in_bytes ? " lost " + bytes_text(more) + " to overruns"
+                                       : " reported " + std::to_string(more) +
+                                             (more == 1 ? " overrun" : " overruns")) +
                    ": frames may be missing or misread");
         }
         overruns_so_far_ = overruns->count;
@@ -653,8 +662,10 @@ int run_monitor(const MonitorOptions &options)
     // Listening before the port is opened: a taken web port stops the run
     // before the device is asked for anything.
     std::optional<WebView> web;
-    if (options.web)
+    if (options.web) {
+        describe_live_page(options.port, options.baud, iso8601(wall_clock_micros()));
         web.emplace(*options.web);
+    }
     {
         SerialPort port(options.port, LineSettings{options.baud, Parity::none, 1});
         Session session(options);

@@ -1,5 +1,6 @@
 // zorvane plot: a recording, or JSON lines from monitor --json or decode,
 // drawn as one self-contained SVG, or as the web view's page (-o FILE.html).
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -34,10 +35,15 @@ void write_file(const std::string &path, const std::string &text)
         throw Failure("cannot write " + path + ": " + std::strerror(written ? errno : saved));
 }
 
+// The name was checked to end in .svg or .html, in any case, or to be "-".
 bool is_html(const std::string &path)
 {
-    return path.size() > 5 && (path.compare(path.size() - 5, 5, ".html") == 0 ||
-                               path.compare(path.size() - 5, 5, ".HTML") == 0);
+    if (path.size() <= 5)
+        return false;
+    std::string tail = path.substr(path.size() - 5);
+    for (char &c : tail)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return tail == ".html";
 }
 
 // Every frame of the input into `drawing` (a PlotBuilder or a SessionPage),

@@ -102,7 +102,9 @@ void RecordingWriter::close()
 RecordingReader::RecordingReader(Input &in, std::string start) : in_(in), pending_(std::move(start))
 {
     std::string header;
-    if (!next_line(header) || !looks_like_recording(header))
+    if (!next_line(header))
+        throw Failure(in_.name() + " is empty: a recording has at least its first line");
+    if (!looks_like_recording(header))
         refuse("not a recording (its first line does not begin \"" + std::string(RECORDING_MAGIC) +
                "\")");
     const std::string rest = header.substr(std::strlen(RECORDING_MAGIC));

@@ -35,6 +35,12 @@ ScreenSize screen_size();
 bool begin_screen(const char *enter, const char *leave);
 void end_screen();
 
+// Whether the screen may be drawn now: false while the program is not in
+// its terminal's foreground process group (run with `&`, or after `bg`),
+// where it would draw over the shell. Coming back to the foreground takes
+// the screen again, and screen_disturbed() then asks for all of it.
+bool screen_shown();
+
 // Whether the screen must be drawn whole again, since the last call: its
 // size changed, or the program was suspended and resumed.
 bool screen_disturbed();

@@ -21,8 +21,20 @@ char leave_text[64];
 // Set by the handlers on whichever thread takes the signal, read by the
 // thread that draws.
 std::atomic<bool> disturbed{false};
+// Whether the screen is drawn on the terminal now: it is not while the
+// monitor runs in the background, nor while it is suspended.
+std::atomic<bool> entered{false};
 static_assert(std::atomic<bool>::is_always_lock_free, "set in a signal handler");
 bool screen_taken = false;
+
+// A job the shell runs in the background is not in the terminal's
+// foreground process group; a terminal that cannot say is taken as ours.
+// (tcgetpgrp may be called in a signal handler.)
+bool in_foreground()
+{
+    const pid_t group = ::tcgetpgrp(STDOUT_FILENO);
+    return group == -1 || group == ::getpgrp();
+}
 
 void write_text(const char *text)
 {
@@ -43,7 +55,10 @@ void on_resize(int) { disturbed = true; }
 void on_resume(int)
 {
     const int saved = errno;
-    write_text(enter_text);
+    if (in_foreground()) { // `fg`; after `bg` the screen waits for the foreground
+        write_text(enter_text);
+        entered = true;
+    }
     disturbed = true;
     errno = saved;
 }
@@ -62,7 +77,8 @@ void set_handler(int sig, void (*handler)(int))
 void on_suspend(int)
 {
     const int saved = errno;
-    write_text(leave_text);
+    if (entered.exchange(false))
+        write_text(leave_text);
     set_handler(SIGTSTP, SIG_DFL);
     sigset_t tstp;
     sigemptyset(&tstp);
@@ -106,7 +122,10 @@ bool begin_screen(const char *enter, const char *leave)
 {
     copy_text(enter_text, enter);
     copy_text(leave_text, leave);
-    write_text(enter_text);
+    if (in_foreground()) {
+        write_text(enter_text);
+        entered = true;
+    }
     set_handler(SIGWINCH, on_resize);
     set_handler(SIGCONT, on_resume);
     set_handler(SIGTSTP, on_suspend);
@@ -121,10 +140,24 @@ void end_screen()
     screen_taken = false;
     for (const int sig : {SIGTSTP, SIGCONT, SIGWINCH})
         set_handler(sig, SIG_DFL);
-    write_text(leave_text);
+    if (entered.exchange(false))
+        write_text(leave_text);
 }
 
 bool screen_disturbed() { return disturbed.exchange(false); }
+
+bool screen_shown()
+{
+    const bool foreground = in_foreground();
+    if (foreground && !entered) { // brought to the foreground: all of it again
+        write_text(enter_text);
+        entered = true;
+        disturbed = true;
+    } else if (!foreground && entered.exchange(false)) {
+        write_text(leave_text); // the shell's terminal as it was
+    }
+    return foreground;
+}
 
 bool terminal_is_utf8()
 {

@@ -124,6 +124,8 @@ void end_screen()
     SetConsoleMode(out_handle(), saved_mode);
 }
 
+bool screen_shown() { return true; } // a console has no background jobs
+
 // The console sends no signal when its window changes size: the size is
 // compared on every drawing.
 bool screen_disturbed()

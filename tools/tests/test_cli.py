@@ -116,6 +116,10 @@ RAW_WORDING = re.compile(r"required but received|required TEXT missing|A subcomm
          "zorvane hid --help"),
         (["hid", "--game-controller", "--compatible", "00"],
          "--game-controller and --compatible cannot be used together", "zorvane hid --help"),
+        # A name that promises another format would hold SVG under it.
+        (["plot", "rec", "-o", "p.png"], "plot writes SVG (a name ending in .svg) or the web view's page (.html)",
+         "zorvane plot --help"),
+        (["plot", "rec", "-o", "svg"], "not \"svg\"", "zorvane plot --help"),
     ],
 )
 def test_usage_errors_are_one_line_in_words_pointing_at_the_commands_help(args, message, helped):

@@ -386,6 +386,8 @@ def hexdump_cut_after_a_repeat() -> bytes:
     [
         ([], b"", "standard input: 0 bytes read, no frame found"),
         ([], b"just some text\n", "standard input: 15 bytes read, no frame found\n"),
+        ([], b"x", "standard input: 1 byte read, no frame found\n"),
+        (["--hex"], b"00\n", "standard input: 3 bytes read (1 byte from the hex), no frame found"),
         ([str(DATA / "capture.hex")], None, "capture.hex: 8076 bytes read, no frame found (it reads as hex text: decode --hex)"),
         # Dumps are hinted too, whole or from their start (the first 4 KiB of a long one).
         ([], dumped(["xxd"]).encode(), ": 11480 bytes read, no frame found (it reads as hex text: decode --hex)\n"),
@@ -398,7 +400,7 @@ def hexdump_cut_after_a_repeat() -> bytes:
         (["--hex"], b"00 11 22\n", "standard input: 9 bytes read (3 bytes from the hex), no frame found"),
         pytest.param([os.devnull], None, f"{os.devnull}: 0 bytes read, no frame found", marks=linux_only("/dev/null")),
     ],
-    ids=["empty", "text", "hex-without---hex", "xxd", "hexdump-C", "hexdump-C-cut-after-*", "short-xxd", "long-plain-line", "od",
+    ids=["empty", "text", "one-byte", "one-byte-of-hex", "hex-without---hex", "xxd", "hexdump-C", "hexdump-C-cut-after-*", "short-xxd", "long-plain-line", "od",
          "hex-without-frame", "dev-null"],
 )
 def test_an_input_without_a_frame_fails_saying_how_much_was_read(args, data, message):

@@ -9,6 +9,7 @@ import select
 import signal
 import struct
 import subprocess
+import sys
 import termios
 import fcntl
 import time
@@ -367,6 +368,70 @@ def test_ctrl_z_gives_the_terminal_back_and_resuming_takes_it_again(device):
         assert not terminal.screen.cursor.hidden
     finally:
         proc.kill()
+        terminal.close()
+
+
+# A shell in miniature: the session leader of a terminal, which runs the
+# monitor as a job in its own process group and, told "fg" or "bg" on its
+# standard input, gives the job the terminal's foreground or takes it back.
+JOB_SHELL = r"""
+import fcntl, os, signal, sys, termios
+os.setsid()
+terminal = os.open(sys.argv[1], os.O_RDWR)
+fcntl.ioctl(terminal, termios.TIOCSCTTY, 0)
+signal.signal(signal.SIGTTOU, signal.SIG_IGN)
+job = os.fork()
+if job == 0:
+    os.setpgid(0, 0)
+    os.dup2(terminal, 0)
+    os.dup2(terminal, 1)
+    os.execvp(sys.argv[2], sys.argv[2:])
+os.setpgid(job, job)
+print(job, flush=True)
+for line in sys.stdin:
+    os.tcsetpgrp(terminal, job if line.strip() == "fg" else os.getpgrp())
+    print("done", flush=True)
+os.waitpid(job, 0)
+"""
+
+
+@LIVE_ONLY
+def test_a_monitor_in_the_background_draws_nothing_until_brought_to_the_foreground(device):
+    terminal = Terminal(80, 24)
+    shell = subprocess.Popen([sys.executable, "-c", JOB_SHELL, os.ttyname(terminal.slave),
+                              *command("monitor", "--port", device.path)],
+                             stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    os.close(terminal.slave)
+
+    def job(what: str) -> None:
+        shell.stdin.write(what + "\n")
+        shell.stdin.flush()
+        assert shell.stdout.readline().strip() == "done"
+
+    try:
+        monitor = int(shell.stdout.readline())
+        assert device.read_exactly(7) == REQUEST  # running, as `monitor ... &` is
+        device.send(values_frame([5] * 7))
+        terminal.read(1.0)  # ten redraws' time
+        assert terminal.screen.display == [" " * 80] * 24 and not terminal.screen.cursor.hidden
+        job("fg")
+        lines = terminal.shown("frames 1 ")
+        assert any(line.startswith("values") for line in lines) and terminal.screen.cursor.hidden
+        job("bg")  # the screen is given back, and nothing more is drawn
+        terminal.read(0.5)
+        assert not terminal.screen.cursor.hidden
+        terminal.stream.feed(b"\x1b[2J\x1b[H")  # the shell's prompt, say
+        device.send(values_frame([6] * 7))
+        terminal.read(1.0)
+        assert terminal.screen.display == [" " * 80] * 24
+        job("fg")
+        assert any(line.startswith("values") and " 6 " in line for line in terminal.shown("frames 2 "))
+        os.kill(monitor, signal.SIGINT)
+        assert device.read_exactly(5) == STOP
+        shell.stdin.close()
+        assert shell.wait(5) == 0
+    finally:
+        shell.kill()
         terminal.close()
 
 

@@ -415,7 +415,9 @@ def test_a_missing_file_is_one_line(args, tmp_path):
 
 
 def test_an_unwritable_plot_is_one_line(tmp_path):
-    for target in ("/dev/full", str(tmp_path / "no" / "such" / "dir.svg")):
+    full = tmp_path / "full.svg"  # a name plot writes, on a device that takes nothing
+    full.symlink_to("/dev/full")
+    for target in (str(full), str(tmp_path / "no" / "such" / "dir.svg")):
         out = run("plot", str(DATA / "capture.jsonl"), "-o", target)
         assert out.returncode == 1 and one_line_error(out.stderr), out.stderr
 
@@ -720,3 +722,16 @@ def test_replay_needs_one_link():
     assert run("replay", "x.zrec").returncode == 2
     assert run("replay", "x.zrec", "--pty", "--port", "p").returncode == 2
     assert run("replay", "x.zrec", "--pty", "--speed", "-1").returncode == 2
+
+
+@pytest.mark.parametrize("command", [
+    pytest.param(["replay", "{}", "--pty"], marks=pytest.mark.skipif(WINDOWS, reason="Windows has no pseudo-terminals")),
+    ["replay", "{}", "--port", "no-such-port"],
+])
+def test_replay_of_an_empty_file_says_it_is_empty(command, tmp_path):
+    # Not "line 0: not a recording": the file holds nothing at all.
+    path = tmp_path / "empty"
+    path.write_bytes(b"")
+    out = run(*[a.replace("{}", str(path)) for a in command], cwd=tmp_path)
+    assert out.returncode == 1 and one_line_error(out.stderr), out.stderr
+    assert "empty" in out.stderr and "line 0" not in out.stderr, out.stderr

@@ -18,6 +18,10 @@ std::string_view dygraph_css(); // web_assets.cpp
 // port's or a file's name can never make an event or a page invalid.
 std::string json_string(const std::string &text);
 
+// What the live page's header says: the port, its baud and when the
+// monitor started (ISO 8601 UTC). Set once, before the web view serves.
+void describe_live_page(const std::string &port, unsigned long baud, const std::string &started);
+
 // The live page: it loads /dygraph.js and /dygraph.css and follows /frames.
 std::string live_page();
 
