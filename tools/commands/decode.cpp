@@ -321,6 +321,8 @@ Outcome decode_input(const std::string &path, const DecodeOptions &options)
 
 int run_decode(const DecodeOptions &options)
 {
+    if (options.sbus)
+        return run_decode_sbus(options);
     install_stop_handlers(); // so a terminal made raw is put back
     int status = 0;
     write_out(frame_lines_header(options.csv ? FrameFormat::csv : FrameFormat::json));
