@@ -13,7 +13,9 @@
 //   - out of step (at the start, or after bytes that made no frame) it must
 //     also be followed by another 0F, the next frame's start, so that a 0F
 //     inside a frame's channels, caught mid-stream, is not taken for a start;
-//     where the input ends instead, the frame is taken;
+//     where the input ends instead, the frame is taken (so out of step, a
+//     frame followed by a stray byte is lost with its bytes skipped: the
+//     price of never showing a false one);
 //   - any other byte is skipped and counted, one at a time, and the search
 //     goes on from the next byte.
 // Every decision waits for the bytes it looks at and for nothing else, so
