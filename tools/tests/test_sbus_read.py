@@ -1,0 +1,279 @@
+"""End to end tests of `sbus --read` and `decode --sbus`: frames sent by the
+tool itself, or encoded by the library and given flags as a receiver sets
+them, read back over pseudo-terminals (COM ports under Wine), from captures
+and from pipes.
+
+The helpers are test_tool.py's; the same cases run against zorvane.exe under
+Wine where they apply."""
+import json
+import os
+import random
+import select
+import signal
+import subprocess
+import threading
+import time
+
+import pytest
+
+from test_tool import WINDOWS, FakeDevice, command, linux_only, one_line_error, run, start  # noqa: F401
+
+V1_END, V2_ENDS = 0x00, [0x04, 0x14, 0x24, 0x34]
+
+
+def encoded(values, v2=False, count=1) -> list:
+    """Frames the library's encoders make of 16 bus values (through sbus --hex)."""
+    out = run("sbus", "--hex", "--raw", *(["--v2"] if v2 else []), "--count", str(count),
+              "--values", *map(str, values))
+    assert out.returncode == 0, out.stderr
+    return [bytes.fromhex(line) for line in out.stdout.splitlines()]
+
+
+def unpacked(frame: bytes) -> dict:
+    """A frame as the JSON line gives it, from its bytes (a reference decoder)."""
+    bits = int.from_bytes(frame[1:23], "little")
+    channels = [(bits >> (11 * k)) & 2047 for k in range(16)]
+    flags = frame[23]
+    return {"channels": channels, "ch17": bool(flags & 1), "ch18": bool(flags & 2),
+            "frame_lost": bool(flags & 4), "failsafe": bool(flags & 8), "end": frame[24]}
+
+
+def shown(line: str) -> dict:
+    record = json.loads(line)
+    return {k: record[k] for k in ("channels", "ch17", "ch18", "frame_lost", "failsafe", "end")}
+
+
+class Relay:
+    """Two pseudo-terminals joined as a cable: what the tool writes to `a`
+    comes out of `b`, and every byte that passed is kept."""
+
+    def __init__(self):
+        self.a, self.b = FakeDevice(), FakeDevice()
+        self.passed = bytearray()
+        self.running = True
+        self.thread = threading.Thread(target=self._run, daemon=True)
+        self.thread.start()
+
+    def _run(self):
+        while self.running:
+            if select.select([self.a.master], [], [], 0.05)[0]:
+                try:
+                    data = os.read(self.a.master, 4096)
+                except OSError:
+                    return
+                self.passed += data
+                os.write(self.b.master, data)
+
+    def close(self):
+        self.running = False
+        self.thread.join(2)
+        self.a.close()
+        self.b.close()
+
+
+@pytest.fixture
+def relay():
+    r = Relay()
+    yield r
+    r.close()
+
+
+class Lines:
+    """A running reader's output, line by line as it comes (read from the
+    pipe itself, so no line waits in a buffer select() cannot see)."""
+
+    def __init__(self, proc: subprocess.Popen):
+        self.proc, self.pending, self.lines = proc, b"", []
+
+    def until(self, done, timeout: float = 20.0) -> list:
+        """Lines until done(line) holds for one; all lines so far."""
+        end = time.monotonic() + timeout
+        taken = len(self.lines)
+        while True:
+            for line in self.lines[taken:]:
+                if done(line):
+                    return self.lines
+            taken = len(self.lines)
+            left = end - time.monotonic()
+            assert left > 0, f"not seen in {timeout} s; last: {self.lines[-1:]}"
+            if select.select([self.proc.stdout], [], [], left)[0]:
+                data = os.read(self.proc.stdout.fileno(), 65536)
+                assert data, "the reader ended"
+                *whole, self.pending = (self.pending + data).split(b"\n")
+                self.lines += [line.decode() for line in whole]
+
+    def stop(self) -> str:
+        """Ctrl-C; every line it printed, and its stderr."""
+        self.proc.send_signal(signal.SIGINT)
+        out, err = self.proc.communicate(timeout=10)
+        self.lines += (self.pending + out.encode()).decode().splitlines()
+        return err
+
+
+def summary_of(err: str) -> str:
+    lines = [line for line in err.splitlines() if not line.startswith("zorvane: warning:")]
+    assert len(lines) == 1 and lines[0].startswith("sbus: "), err
+    return lines[0]
+
+
+@pytest.mark.parametrize("v2", [False, True], ids=["v1", "v2"])
+def test_every_set_sent_comes_back_in_every_frame_in_order(relay, v2):
+    rng = random.Random(34 + v2)
+    sets = [[rng.randrange(2048) for _ in range(16)] for _ in range(30)]
+    last = [2047] * 16
+    reader = start("sbus", "--read", "--port", relay.b.path, "--json")
+    sender = start("sbus", "--port", relay.a.path, "--raw", "--period-ms", "7", *(["--v2"] if v2 else []),
+                   "--values", "-", stdin=subprocess.PIPE)
+    try:
+        # Frames of zeros until the reader shows one: it has the port.
+        sender.stdin.write(" ".join(["0"] * 16) + "\n")
+        sender.stdin.flush()
+        output = Lines(reader)
+        output.until(lambda line: True)
+        sender.stdin.write("".join(" ".join(map(str, s)) + "\n" for s in sets + [last]))
+        sender.stdin.flush()
+        output.until(lambda line: json.loads(line)["channels"] == last)
+        err = output.stop()
+        lines = output.lines
+    finally:
+        sender.kill()
+        sender.wait()
+        reader.kill()
+    assert reader.returncode == 0, err
+    read = [shown(line) for line in lines]
+    assert [json.loads(line)["number"] for line in lines] == list(range(1, len(lines) + 1))
+    # Every frame that passed from the first one shown, in order, none missing.
+    sent = [unpacked(bytes(relay.passed[k:k + 25])) for k in range(0, len(relay.passed) - 24, 25)]
+    start_at = next(k for k in range(len(sent)) if sent[k:k + len(read)] == read)
+    assert sent[start_at:start_at + len(read)] == read
+    # Each set, at least once, in the order sent.
+    runs = [r["channels"] for k, r in enumerate(read) if k == 0 or r["channels"] != read[k - 1]["channels"]]
+    assert runs[runs.index(sets[0]):runs.index(sets[0]) + len(sets) + 1] == sets + [last]
+    ends = [r["end"] for r in read]
+    if v2:
+        first = V2_ENDS.index(ends[0])
+        assert ends == [V2_ENDS[(first + k) % 4] for k in range(len(ends))]
+    else:
+        assert set(ends) == {V1_END}
+    # The standard values are those channels in the host's range, and the
+    # frames' times were measured: 7 ms apart on average.
+    record = json.loads(lines[-1])
+    assert record["standard"] == [1200] * 16 and isinstance(record["time"], float)
+    period = float(summary_of(err).split("period ")[1].split()[0])
+    assert 3 < period < 30, err
+
+
+def test_frames_of_the_library_with_a_receivers_flags_come_back_with_them():
+    rng = random.Random(18)
+    frames = []
+    for k in range(40):
+        values = [rng.randrange(2048) for _ in range(16)]
+        frame = bytearray(encoded(values, v2=k % 2 == 1, count=1 + k % 4)[-1])
+        frame[23] = rng.randrange(16)
+        frames.append(bytes(frame))
+    marker = bytes(encoded([1] * 16)[0])
+    receiver = FakeDevice()
+    reader = start("sbus", "--read", "--port", receiver.path, "--json")
+    try:
+        # A frame every few ms until the reader shows one.
+        end = time.monotonic() + 20
+        while not select.select([reader.stdout], [], [], 0.01)[0]:
+            assert time.monotonic() < end, "the reader showed nothing"
+            receiver.send(marker)
+        receiver.send(b"".join(frames) + marker + marker)
+        output = Lines(reader)
+        output.until(lambda line: shown(line) == unpacked(frames[-1]))
+        err = output.stop()
+        lines = output.lines
+    finally:
+        reader.kill()
+        receiver.close()
+    assert reader.returncode == 0, err
+    read = [shown(line) for line in lines]
+    first = read.index(unpacked(frames[0]))
+    assert read[first:first + len(frames)] == [unpacked(f) for f in frames]
+    lost = sum(f[23] >> 2 & 1 for f in frames)
+    failsafe = sum(f[23] >> 3 & 1 for f in frames)
+    summary = summary_of(err)
+    assert f", {lost} with frame lost, {failsafe} with failsafe," in summary, summary
+
+
+def capture(tmp_path, data: bytes):
+    path = tmp_path / "bus.bin"
+    path.write_bytes(data)
+    return str(path)
+
+
+def test_a_capture_with_noise_reads_as_its_frames_and_counts_what_it_skipped(tmp_path):
+    a, b, c = encoded([100] * 16)[0], encoded([200] * 16, v2=True)[0], encoded([300] * 16)[0]
+    data = b"\x00\x0f\x33" + a + b + b"\x42\x0f" + c + a[:20] + b + a
+    path = capture(tmp_path, data)
+    out = run("sbus", "--read", "--input", path, "--json")
+    assert out.returncode == 0, out.stderr
+    lines = out.stdout.splitlines()
+    assert [shown(line) for line in lines] == [unpacked(f) for f in (a, b, c, b, a)]
+    assert all(json.loads(line)["time"] is None for line in lines)  # a file: no times
+    assert summary_of(out.stderr) == ("sbus: 5 frames, 25 bytes skipped, 0 with frame lost, 0 with failsafe, "
+                                      "period not measured")
+    # The same capture, through a pipe, split in every way a pipe splits it;
+    # as CSV and text lines; and by decode --sbus.
+    piped = run("sbus", "--read", "-", "--json", input=data.decode("latin-1"), encoding="latin-1")
+    assert [shown(line) for line in piped.stdout.splitlines()] == [shown(line) for line in lines]
+    csv = run("sbus", "--read", path, "--csv", "--count", "2").stdout.splitlines()
+    assert csv[0].startswith("number,time,ch1,") and csv[0].endswith(",std16,ch17,ch18,frame_lost,failsafe,end")
+    assert csv[2] == "2,," + ",".join(["200"] * 16 + ["118"] * 16) + ",0,0,0,0,4"
+    text = run("sbus", "--read", path, "--lines", "--count", "1").stdout
+    assert text == "1 - channels " + " ".join(["100"] * 16) + " ch17 0 ch18 0 frame_lost 0 failsafe 0 end 0x00\n"
+    decoded = run("decode", "--sbus", path, path)
+    assert decoded.returncode == 0, decoded.stderr
+    assert decoded.stdout.splitlines() == lines + lines
+
+
+@pytest.mark.parametrize(
+    "args, data, message",
+    [
+        (["sbus", "--read"], b"hello, world\n" * 3, "bus.bin: 39 bytes read, no SBUS frame found"),
+        (["sbus", "--read"], b"", "bus.bin: 0 bytes read, no SBUS frame found"),
+        (["decode", "--sbus"], bytes(range(256)), "bus.bin: 256 bytes read, no SBUS frame found"),
+    ],
+)
+def test_what_is_not_sbus_is_said_in_one_line(tmp_path, args, data, message):
+    out = run(*args, capture(tmp_path, data))
+    assert out.returncode == 1 and one_line_error(out.stderr), out.stderr
+    assert message in out.stderr and out.stdout in ("", )
+
+
+@pytest.mark.parametrize(
+    "args, status, message",
+    [
+        pytest.param(["--port", "/dev/null"], 1, "/dev/null is not a serial port",
+                     marks=linux_only("a Unix device path")),
+        (["--values", *["0"] * 16], 2, "--read and --values cannot be used together"),
+        (["--hex"], 2, "--hex and --read cannot be used together"),
+        ([], 2, "sbus --read needs --port PATH, --input FILE or -"),
+        (["--port", "COM250", "-"], 2, "takes --port PATH or a file, not both"),
+        (["-", "--record", "x.zrec"], 2, "--record needs --port PATH"),
+        (["-", "--seconds", "0"], 2, "--seconds must be a number above 0"),
+        (["-", "--count", "0"], 2, "--count must be a whole number from 1"),
+    ],
+)
+def test_read_errors_give_one_line_and_an_honest_exit(args, status, message):
+    out = run("sbus", "--read", *args, input="")
+    assert out.returncode == status and one_line_error(out.stderr), out.stderr
+    assert message in out.stderr
+
+
+def test_reading_options_need_read():
+    out = run("sbus", "--hex", "--json", "--values", *["0"] * 16)
+    assert out.returncode == 2 and "--json needs --read" in out.stderr
+
+
+def test_a_silent_port_stops_on_seconds_and_fails_saying_so():
+    receiver = FakeDevice()
+    try:
+        began = time.monotonic()
+        out = run("sbus", "--read", "--port", receiver.path, "--seconds", "0.5")
+        assert out.returncode == 1 and one_line_error(out.stderr), out.stderr
+        assert "no data from " in out.stderr and time.monotonic() - began < 15
+    finally:
+        receiver.close()
