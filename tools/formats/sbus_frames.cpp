@@ -97,6 +97,7 @@ bool SbusReader::next(std::size_t &at, bool ended, SbusFrame &frame)
             continue;
         }
         frame = unpack_sbus_frame(p);
+        frame_offset_ = bytes_ - size + at;
         at += SBUS_FRAME_BYTES;
         in_step_ = true;
         return true;

@@ -99,6 +99,10 @@ public:
     unsigned long long failsafes() const { return failsafes_; }
     // Bytes held for a decision that needs more of the stream.
     std::size_t held() const { return held_.size(); }
+    // Inside on_frame: where the frame's start byte is in the stream (0 for
+    // the first byte fed). Once the input has ended every byte fed is in a
+    // frame or skipped: 25 * frames() + skipped() == bytes().
+    unsigned long long frame_offset() const { return frame_offset_; }
 
 private:
     // The next frame from held_[at...]: true with `frame` set and `at` past
@@ -118,6 +122,7 @@ private:
     bool in_step_ = false;
     unsigned long long frames_ = 0, skipped_ = 0, bytes_ = 0;
     unsigned long long frames_lost_ = 0, failsafes_ = 0;
+    unsigned long long frame_offset_ = 0;
 };
 
 } // namespace tool

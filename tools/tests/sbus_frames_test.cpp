@@ -75,6 +75,7 @@ Read read_split(const Bytes &stream, const std::vector<std::size_t> &cuts)
     reader.finish(keep);
     read.skipped = reader.skipped();
     EXPECT_EQ(reader.frames(), read.frames.size());
+    EXPECT_EQ(25 * reader.frames() + reader.skipped(), stream.size()); // every byte accounted for
     return read;
 }
 
