@@ -38,6 +38,12 @@ def unpacked(frame: bytes) -> dict:
             "frame_lost": bool(flags & 4), "failsafe": bool(flags & 8), "end": frame[24]}
 
 
+def standard(bus: int) -> int:
+    """The standard value the JSON line gives for a bus value: the smallest
+    the host's scaling (truncate(value * 1.706), at most 2047) takes to it."""
+    return next((s for s in range(1201) if min(2047, int(s * 1.706)) >= bus), 1200)
+
+
 def shown(line: str) -> dict:
     record = json.loads(line)
     return {k: record[k] for k in ("channels", "ch17", "ch18", "frame_lost", "failsafe", "end")}
@@ -276,4 +282,74 @@ def test_a_silent_port_stops_on_seconds_and_fails_saying_so():
         assert out.returncode == 1 and one_line_error(out.stderr), out.stderr
         assert "no data from " in out.stderr and time.monotonic() - began < 15
     finally:
+        receiver.close()
+
+
+@linux_only("a Windows program under Wine sees a Unix pseudo-terminal as a file, not a console")
+@pytest.mark.parametrize("columns", [80, 60])
+def test_live_screen_on_a_terminal(columns):
+    """The screen as a person sees it, rendered by a terminal emulator."""
+    import fcntl
+    import struct
+    import termios
+
+    import pyte
+
+    rows = 26
+    receiver = FakeDevice()
+    master, slave = os.openpty()
+    screen = pyte.Screen(columns, rows)
+    stream = pyte.ByteStream(screen)
+    fcntl.ioctl(master, termios.TIOCSWINSZ, struct.pack("HHHH", rows, columns, 0, 0))
+    proc = subprocess.Popen(command("sbus", "--read", "--port", receiver.path), stdin=slave, stdout=slave,
+                            stderr=subprocess.PIPE)
+    os.close(slave)
+
+    def shown(text: str, timeout: float = 10.0) -> list:
+        end = time.monotonic() + timeout
+        while time.monotonic() < end:
+            if select.select([master], [], [], 0.02)[0]:
+                stream.feed(os.read(master, 65536))
+            if any(text in line for line in screen.display):
+                try:  # the rest of this drawing
+                    while select.select([master], [], [], 0.03)[0]:
+                        stream.feed(os.read(master, 65536))
+                except OSError:
+                    pass
+                return screen.display
+        raise AssertionError(f"{text!r} never shown:\n" + "\n".join(screen.display))
+
+    values = [2047, 0, 1024] + [172 + 100 * k for k in range(13)]
+    frame = bytearray(encoded(values, v2=True)[0])
+    frame[23] = 0x08 | 0x01  # failsafe and channel 17
+    try:
+        shown("waiting for frames")
+        sent = 0
+        end = time.monotonic() + 10
+        while sent < 150 and time.monotonic() < end:  # a frame every 7 ms, or as near as the machine gets
+            receiver.send(bytes(frame))
+            sent += 1
+            time.sleep(0.007)
+        lines = shown(f"frames {sent} ")
+        assert all(len(line.rstrip()) < columns for line in lines), lines  # nothing reaches the last column
+        bars = [line for line in lines if line.startswith("ch") and "[" in line]
+        assert len(bars) == 16
+        for line, value in zip(bars, values):
+            inside = line[line.index("[") + 1:line.index("]")]
+            assert abs(inside.count("#") / len(inside) - value / 2047) <= 1 / len(inside)
+            assert line.split()[-3:] == [str(value), "std", str(standard(value))]
+        status = next(line for line in lines if line.startswith("frames "))
+        assert "period" in status and "jitter" in status
+        assert "failsafe 0" not in next(line for line in lines if line.startswith("frame lost"))
+        row = next(k for k, line in enumerate(lines) if line.startswith("ch17"))
+        lit = {name: screen.buffer[row][lines[row].index(name)].reverse
+               for name in ("ch17", "ch18", "frame lost", "failsafe")}
+        assert lit == {"ch17": True, "ch18": False, "frame lost": False, "failsafe": True}
+        proc.send_signal(signal.SIGINT)
+        assert proc.wait(10) == 0
+        summary = summary_of(proc.stderr.read().decode())
+        assert summary.startswith(f"sbus: {sent} frames, 0 bytes skipped, 0 with frame lost, {sent} with failsafe")
+    finally:
+        proc.kill()
+        os.close(master)
         receiver.close()
