@@ -171,6 +171,9 @@ def recording_seeds() -> None:
     write("recording", "refused_direction", whole + b"0.003000 up FA\n")
     write("recording", "refused_no_start", b"zorvane-recording 1\n0.000000 tx FA\n")
     write("recording", "refused_time", whole + b"3.5 rx FA\n")
+    sbus_line = b"zorvane-recording 1 start 2026-01-02T03:04:05.000000Z link sbus\n0.000000 rx 0F" + bytes(24).hex().encode()
+    write("recording", "sbus_line", sbus_line + b"\n0.014000 rx 0F" + bytes(24).hex().encode() + b"\n")
+    write("recording", "refused_link", sbus_line.replace(b"link sbus", b"link can") + b"\n")
 
 
 def sbus_frame(values, flags=0, end=0) -> bytes:

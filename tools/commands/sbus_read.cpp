@@ -249,7 +249,7 @@ int read_port(const SbusReadOptions &options)
     const std::int64_t wall_start = wall_clock_micros();
     std::optional<RecordingWriter> recording;
     if (!options.record.empty())
-        recording.emplace(options.record, wall_start);
+        recording.emplace(options.record, wall_start, "sbus");
     SbusSession session(options, options.port + "   100000 baud 8E2", wall_start);
     const auto deadline = deadline_of(options, zero);
     static std::uint8_t chunk[READ_SIZE];
@@ -357,6 +357,9 @@ int read_input(const std::string &path, const SbusReadOptions &options)
     std::optional<RecordingReader> recording;
     if (looks_like_recording(start))
         recording.emplace(in, start);
+    if (recording && recording->link() != "sbus")
+        throw Failure(in.name() + " is a recording of the device's link, not of an SBUS line: "
+                                  "decode reads it");
     SbusSession session(options, in.name(),
                         recording ? recording->wall_start() : wall_clock_micros());
     const auto deadline = deadline_of(options, zero);

@@ -353,3 +353,59 @@ def test_live_screen_on_a_terminal(columns):
         proc.kill()
         os.close(master)
         receiver.close()
+
+
+def test_a_recording_of_the_line_decodes_to_the_lines_shown_and_replays(tmp_path):
+    rng = random.Random(5)
+    frames = []
+    for k in range(30):
+        frame = bytearray(encoded([rng.randrange(2048) for _ in range(16)], v2=True, count=1 + k % 4)[-1])
+        frame[23] = rng.randrange(16)
+        frames.append(bytes(frame))
+    marker = encoded([7] * 16)[0]
+    record = str(tmp_path / "bus.zrec")
+    receiver = FakeDevice()
+    reader = start("sbus", "--read", "--port", receiver.path, "--json", "--record", record)
+    try:
+        end = time.monotonic() + 20
+        while not select.select([reader.stdout], [], [], 0.01)[0]:
+            assert time.monotonic() < end, "the reader showed nothing"
+            receiver.send(marker)
+        for frame in frames:  # frame by frame, a few ms apart, as a receiver sends them
+            receiver.send(frame)
+            time.sleep(0.003)
+        receiver.send(marker)
+        output = Lines(reader)
+        output.until(lambda line: shown(line) == unpacked(frames[-1]))
+        output.stop()
+    finally:
+        reader.kill()
+        receiver.close()
+    assert reader.returncode == 0
+    with open(record) as f:
+        assert f.readline().rstrip().endswith(" link sbus")
+    # The recording decodes to the very lines shown, times and all.
+    decoded = run("decode", "--sbus", record)
+    assert decoded.returncode == 0, decoded.stderr
+    assert decoded.stdout.splitlines() == output.lines
+    again = run("sbus", "--read", "--input", record, "--json")
+    assert again.stdout.splitlines() == output.lines
+    refused = run("decode", record)
+    assert refused.returncode == 1 and one_line_error(refused.stderr)
+    assert "is a recording of an SBUS line: decode --sbus reads it" in refused.stderr
+    if not WINDOWS:  # replay --pty: Linux only
+        recorded = [shown(line)["channels"] for line in output.lines]
+        replay = start("replay", record, "--pty", "--loop")
+        try:
+            path = replay.stdout.readline().strip()
+            played = start("sbus", "--read", "--port", path, "--json")
+            lines = Lines(played)
+            lines.until(lambda line: len(lines.lines) >= 2 * len(recorded))
+            lines.stop()
+        finally:
+            replay.send_signal(signal.SIGINT)
+            replay.wait(10)
+        seen = [shown(line)["channels"] for line in lines.lines]
+        cycle = recorded * 4
+        at = next(k for k in range(len(recorded)) if cycle[k:k + len(seen)] == seen)
+        assert at < len(recorded)
