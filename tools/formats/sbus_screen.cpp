@@ -40,7 +40,7 @@ std::string channel_line(std::size_t k, std::uint16_t value, unsigned columns)
     const std::size_t width = columns > used + 2 ? columns - used - 2 : 0;
     const std::size_t filled = (value * width + BUS_MAX / 2) / BUS_MAX;
     std::string bar = "[" + std::string(filled, '#') + std::string(width - filled, '.') + "]";
-    return printed("ch%-2zu ", k + 1) + bar +
+    return printed("ch%-2u ", static_cast<unsigned>(k + 1)) + bar +
            printed(" %4u  std %4u", value, sbus_standard_value(value));
 }
 
@@ -72,8 +72,9 @@ std::string sbus_screen(const SbusScreenStatus &status, const SbusFrame *latest)
                             status.columns));
     lines.emplace_back();
     for (std::size_t k = 0; k < SBUS_CHANNELS; ++k)
-        lines.push_back(latest ? channel_line(k, latest->channels[k], status.columns)
-                               : clipped(printed("ch%-2zu -", k + 1), status.columns));
+        lines.push_back(
+            latest ? channel_line(k, latest->channels[k], status.columns)
+                   : clipped(printed("ch%-2u -", static_cast<unsigned>(k + 1)), status.columns));
     lines.emplace_back();
     if (latest) // 47 columns at most: fits any screen the bars do
         lines.push_back(flag("ch17", latest->ch17()) + "  " + flag("ch18", latest->ch18()) + "  " +

@@ -409,3 +409,46 @@ def test_a_recording_of_the_line_decodes_to_the_lines_shown_and_replays(tmp_path
         cycle = recorded * 4
         at = next(k for k in range(len(recorded)) if cycle[k:k + len(seen)] == seen)
         assert at < len(recorded)
+
+
+def test_plot_draws_the_16_channels_and_shades_the_failsafe_stretches(tmp_path):
+    import xml.etree.ElementTree as ElementTree
+
+    base = encoded([1000] * 16)[0]
+    lines = ["zorvane-recording 1 start 2026-12-15T01:00:00.000000Z link sbus"]
+    t = 0.0
+    for k in range(200):
+        frame = bytearray(base)
+        frame[23] = 0x0C if 50 <= k < 100 else 0  # failsafe (and frame lost) for frames 50-99
+        t += 0.014 if k != 150 else 2.0  # a silence of 2 s before frame 150
+        lines.append(f"{t:.6f} rx {bytes(frame).hex().upper()}")
+    record = tmp_path / "bus.zrec"
+    record.write_text("\n".join(lines) + "\n")
+    svg = tmp_path / "bus.svg"
+    out = run("plot", str(record), "-o", str(svg))
+    assert out.returncode == 0, out.stderr
+    root = ElementTree.parse(svg).getroot()
+    ns = "{http://www.w3.org/2000/svg}"
+    texts = [e.text for e in root.iter(ns + "text")]
+    assert [f"ch{k}" for k in range(1, 17)] == [t for t in texts if t and t.startswith("ch")]
+    assert any(t and "50 frames with failsafe" in t and "2.0 s without data" in t for t in texts), texts
+    assert "no data for 2.0 s" in texts
+    shaded = [(float(r.get("x")), float(r.get("x")) + float(r.get("width")))
+              for r in root.iter(ns + "rect") if r.get("fill") == "#d62728"]
+    # Frames 50-99 came from 0.714 s to 1.400 s, and frame 100 without
+    # failsafe at 1.414 s, of a session from 0.014 s to 4.786 s: one
+    # stretch, the same part of the width.
+    width = float(root.get("width")) - 80
+    span = 4.786 - 0.014
+    assert len(shaded) == 1
+    assert abs(shaded[0][0] - (60 + width * 0.700 / span)) < 10 and abs(shaded[0][1] - (60 + width * 1.400 / span)) < 10
+    paths = [p.get("d") for p in root.iter(ns + "path")]
+    assert len(paths) == 16 and all(d.count("M") == 2 for d in paths)  # broken once, at the silence
+    # JSON lines of sbus --read are drawn the same way; an HTML page is refused.
+    jsonl = tmp_path / "bus.jsonl"
+    jsonl.write_text(run("decode", "--sbus", str(record)).stdout)
+    again = run("plot", str(jsonl), "-o", str(tmp_path / "lines.svg"))
+    assert again.returncode == 0, again.stderr
+    assert (tmp_path / "lines.svg").read_text().count("<path ") == 16
+    html = run("plot", str(record), "-o", str(tmp_path / "bus.html"))
+    assert html.returncode == 1 and one_line_error(html.stderr) and "SVG only" in html.stderr
