@@ -275,6 +275,9 @@ int read_port(const SbusReadOptions &options)
         }
         session.tick();
     }
+    // The port's stream ends here: a last frame that waited for the next
+    // one's start byte is taken.
+    session.finish_input();
     if (recording)
         recording->close();
     const double took = seconds(Clock::now() - zero);

@@ -78,7 +78,6 @@ bool SbusReader::next(std::size_t &at, bool ended, SbusFrame &frame)
         if (p[0] != SBUS_START_BYTE) {
             ++skipped_;
             ++at;
-            in_step_ = false;
             continue;
         }
         if (left < SBUS_FRAME_BYTES)
@@ -86,12 +85,11 @@ bool SbusReader::next(std::size_t &at, bool ended, SbusFrame &frame)
         if (!is_sbus_end(p[SBUS_FRAME_BYTES - 1])) {
             ++skipped_;
             ++at;
-            in_step_ = false;
             continue;
         }
-        if (!in_step_ && left == SBUS_FRAME_BYTES && !ended)
+        if (left == SBUS_FRAME_BYTES && !ended)
             return false; // the next start byte decides
-        if (!in_step_ && left > SBUS_FRAME_BYTES && p[SBUS_FRAME_BYTES] != SBUS_START_BYTE) {
+        if (left > SBUS_FRAME_BYTES && p[SBUS_FRAME_BYTES] != SBUS_START_BYTE) {
             ++skipped_;
             ++at;
             continue;
@@ -99,7 +97,6 @@ bool SbusReader::next(std::size_t &at, bool ended, SbusFrame &frame)
         frame = unpack_sbus_frame(p);
         frame_offset_ = bytes_ - size + at;
         at += SBUS_FRAME_BYTES;
-        in_step_ = true;
         return true;
     }
     return false;

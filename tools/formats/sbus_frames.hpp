@@ -7,17 +7,16 @@
 // lost, bit 3 failsafe) and the end byte, 00 or one of the cycling variant's
 // 04, 14, 24, 34.
 //
-// The bus has no checksum, so frames are found by their envelope alone:
-//   - a 0F with a valid end byte 24 bytes on is a frame when the reader is in
-//     step with the bus (the frame before it ended just before it);
-//   - out of step (at the start, or after bytes that made no frame) it must
-//     also be followed by another 0F, the next frame's start, so that a 0F
-//     inside a frame's channels, caught mid-stream, is not taken for a start;
-//     where the input ends instead, the frame is taken (so out of step, a
-//     frame followed by a stray byte is lost with its bytes skipped: the
-//     price of never showing a false one);
-//   - any other byte is skipped and counted, one at a time, and the search
-//     goes on from the next byte.
+// The bus has no checksum, so frames are found by their envelope alone: a 0F
+// is a frame's start when the byte 24 on is a valid end byte and the byte 25
+// on is the next frame's start, 0F (or the input ends there). Start and end
+// bytes alone are not enough: a stray 0F just before a frame, or a 0F among
+// a frame's channels caught mid-stream, often has a 00 24 bytes on, in the
+// channels of the frame that follows. Any other byte is skipped and counted,
+// one at a time, and the search goes on from the next byte. So a frame is
+// shown when the next one begins (on a live bus, one frame period later);
+// one followed by a stray byte is skipped with its bytes, the price of
+// never showing a false one.
 // Every decision waits for the bytes it looks at and for nothing else, so
 // the same bytes give the same frames and the same count of skipped bytes
 // however they are split into reads.
@@ -89,7 +88,6 @@ public:
         if (go_on)
             skipped_ += held_.size() - at;
         held_.clear();
-        in_step_ = false;
     }
 
     unsigned long long frames() const { return frames_; }
@@ -119,7 +117,6 @@ private:
     }
 
     std::vector<std::uint8_t> held_;
-    bool in_step_ = false;
     unsigned long long frames_ = 0, skipped_ = 0, bytes_ = 0;
     unsigned long long frames_lost_ = 0, failsafes_ = 0;
     unsigned long long frame_offset_ = 0;

@@ -173,6 +173,7 @@ Bytes join(std::initializer_list<Bytes> parts)
 TEST(SbusReader, BytesThatMakeNoFrameAreSkippedAndCounted)
 {
     const Bytes a = same_channels(100), b = same_channels(200, 0x14), c = same_channels(300);
+    const Bytes zero = same_channels(0);
     const Bytes a_cut(a.begin(), a.begin() + 20);
     const Bytes a_tail(a.begin() + 5, a.end()); // a frame caught mid-way
     struct Case {
@@ -183,9 +184,11 @@ TEST(SbusReader, BytesThatMakeNoFrameAreSkippedAndCounted)
     } cases[] = {
         {"three frames", join({a, b, c}), 3, 0},
         {"stray bytes first", join({{0x00, 0xFF, 0x0F}, a, b}), 2, 3},
-        {"stray bytes between", join({a, b, {0x42, 0x0F}, c}), 3, 2},
-        // Out of step, a frame needs the next start byte right after it.
-        {"noise right after a first frame", join({a, {0x42}, b, c}), 2, 26},
+        {"stray start bytes between", join({a, b, {0x0F, 0x0F}, c}), 3, 2},
+        // A frame needs the next start byte right after it.
+        {"noise right after a frame", join({a, {0x42}, b, c}), 2, 26},
+        // 0F 00, then channels of zeros: 00 lies 24 bytes on from the 0F.
+        {"a stray start before a frame of zeros", join({a, {0x0F, 0x00}, zero, b}), 3, 2},
         {"a frame cut short between", join({a, a_cut, b, c}), 3, 20},
         {"a frame cut short at the end", join({a, b, a_cut}), 2, 20},
         {"a frame's tail first", join({a_tail, b, c}), 2, 20},

@@ -212,7 +212,7 @@ def capture(tmp_path, data: bytes):
 
 def test_a_capture_with_noise_reads_as_its_frames_and_counts_what_it_skipped(tmp_path):
     a, b, c = encoded([100] * 16)[0], encoded([200] * 16, v2=True)[0], encoded([300] * 16)[0]
-    data = b"\x00\x0f\x33" + a + b + b"\x42\x0f" + c + a[:20] + b + a
+    data = b"\x00\x0f\x33" + a + b + b"\x0f\x0f" + c + a[:20] + b + a
     path = capture(tmp_path, data)
     out = run("sbus", "--read", "--input", path, "--json")
     assert out.returncode == 0, out.stderr
@@ -330,7 +330,7 @@ def test_live_screen_on_a_terminal(columns):
             receiver.send(bytes(frame))
             sent += 1
             time.sleep(0.007)
-        lines = shown(f"frames {sent} ")
+        lines = shown(f"frames {sent - 1} ")  # the last waits for the next frame's start
         assert all(len(line.rstrip()) < columns for line in lines), lines  # nothing reaches the last column
         bars = [line for line in lines if line.startswith("ch") and "[" in line]
         assert len(bars) == 16
@@ -452,3 +452,35 @@ def test_plot_draws_the_16_channels_and_shades_the_failsafe_stretches(tmp_path):
     assert (tmp_path / "lines.svg").read_text().count("<path ") == 16
     html = run("plot", str(record), "-o", str(tmp_path / "bus.html"))
     assert html.returncode == 1 and one_line_error(html.stderr) and "SVG only" in html.stderr
+
+
+KILLS_UNDER_WINE = linux_only("Wine ends a Windows program on this signal without notice")
+
+
+@pytest.mark.parametrize("sig", [signal.SIGINT, pytest.param(signal.SIGHUP, marks=KILLS_UNDER_WINE),
+                                 pytest.param(signal.SIGTERM, marks=KILLS_UNDER_WINE)])
+def test_a_stop_prints_every_frame_read_and_the_summary(sig):
+    frames = [encoded([k * 100] * 16, v2=True, count=k + 1)[-1] for k in range(8)]
+    receiver = FakeDevice()
+    reader = start("sbus", "--read", "--port", receiver.path, "--lines")
+    try:
+        end = time.monotonic() + 20
+        while not select.select([reader.stdout], [], [], 0.01)[0]:
+            assert time.monotonic() < end, "the reader showed nothing"
+            receiver.send(frames[0])
+        receiver.send(b"\x0f\x00" + b"".join(frames))
+        output = Lines(reader)
+        # The last frame waits for the next one's start byte: the stop takes it.
+        output.until(lambda line: line.split()[2:4] == ["channels", "600"])
+        reader.send_signal(sig)
+        out, err = reader.communicate(timeout=10)
+        assert out.splitlines()[-1].split()[2:4] == ["channels", "700"]
+    finally:
+        reader.kill()
+        receiver.close()
+    assert reader.returncode == 0, err
+    numbers = [int(line.split()[0]) for line in output.lines + out.splitlines()]
+    assert numbers == list(range(1, len(numbers) + 1))
+    summary = summary_of(err)
+    assert summary.startswith(f"sbus: {len(numbers)} frames, 2 bytes skipped, 0 with frame lost, 0 with failsafe, "
+                              "period "), summary
