@@ -315,7 +315,10 @@ void add_sbus(CLI::App &cmd, SbusCommand &c)
         }
         for (auto *option : read_only)
             if (cmd_given(option))
-                throw UsageError(option->get_name() + " needs --read");
+                throw UsageError((option->get_name()[0] == '-'
+                                      ? option->get_name()
+                                      : "a file to read (" + c.read.input + ")") +
+                                 " needs --read");
         if (port->count() == 0 && hex->count() == 0)
             throw UsageError("sbus needs --port PATH, --hex or --read");
         if (c.values.empty())

@@ -269,9 +269,11 @@ def test_read_errors_give_one_line_and_an_honest_exit(args, status, message):
     assert message in out.stderr
 
 
-def test_reading_options_need_read():
-    out = run("sbus", "--hex", "--json", "--values", *["0"] * 16)
-    assert out.returncode == 2 and "--json needs --read" in out.stderr
+@pytest.mark.parametrize("args, message", [(["--json"], "--json needs --read"),
+                                           (["bus.bin"], "a file to read (bus.bin) needs --read")])
+def test_reading_options_need_read(args, message):
+    out = run("sbus", "--hex", *args, "--values", *["0"] * 16)
+    assert out.returncode == 2 and one_line_error(out.stderr) and message in out.stderr
 
 
 def test_a_silent_port_stops_on_seconds_and_fails_saying_so():
