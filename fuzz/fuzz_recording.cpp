@@ -70,6 +70,7 @@ bool same_events(const std::vector<RecordedEvent> &a, const std::vector<Recorded
 struct Outcome {
     bool recording = false; // the start looked like one
     std::int64_t wall_start = 0;
+    std::string link;
     std::vector<RecordedEvent> events;
     std::string error;
 };
@@ -90,6 +91,7 @@ Outcome read(const std::string &path, bool look_first)
         out.recording = true;
         tool::RecordingReader reader(in, std::move(start));
         out.wall_start = reader.wall_start();
+        out.link = reader.link();
         RecordedEvent event;
         while (reader.next(event))
             out.events.push_back(event);
@@ -145,7 +147,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     std::string header = text.substr(0, text.find('\n'));
     if (!header.empty() && header.back() == '\r')
         header.pop_back();
-    const std::string written_time = " start " + tool::iso8601(whole.wall_start);
+    const std::string written_time = " start " + tool::iso8601(whole.wall_start) +
+                                     (whole.link.empty() ? "" : " link " + whole.link);
     if (header.size() < written_time.size() ||
         header.compare(header.size() - written_time.size(), std::string::npos, written_time) != 0) {
         std::fprintf(stderr, "start time read as%s from: %s\n", written_time.c_str() + 6,
@@ -154,7 +157,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     }
 
     {
-        tool::RecordingWriter writer(f.written, whole.wall_start);
+        tool::RecordingWriter writer(f.written, whole.wall_start, whole.link);
         for (const RecordedEvent &e : whole.events)
             writer.add(e.micros, e.direction, e.bytes.data(), e.bytes.size());
         writer.close();
@@ -163,7 +166,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (!again.error.empty())
         std::fprintf(stderr, "the writer's file is refused: %s\n", again.error.c_str());
     FUZZ_CHECK(again.recording && again.error.empty());
-    FUZZ_CHECK(again.wall_start == whole.wall_start);
+    FUZZ_CHECK(again.wall_start == whole.wall_start && again.link == whole.link);
     FUZZ_CHECK(same_events(again.events, whole.events));
     return 0;
 }

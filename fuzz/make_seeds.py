@@ -171,6 +171,23 @@ def recording_seeds() -> None:
     write("recording", "refused_direction", whole + b"0.003000 up FA\n")
     write("recording", "refused_no_start", b"zorvane-recording 1\n0.000000 tx FA\n")
     write("recording", "refused_time", whole + b"3.5 rx FA\n")
+    sbus_line = b"zorvane-recording 1 start 2026-01-02T03:04:05.000000Z link sbus\n0.000000 rx 0F" + bytes(24).hex().encode()
+    write("recording", "sbus_line", sbus_line + b"\n0.014000 rx 0F" + bytes(24).hex().encode() + b"\n")
+    write("recording", "refused_link", sbus_line.replace(b"link sbus", b"link can") + b"\n")
+
+
+def sbus_frame(values, flags=0, end=0) -> bytes:
+    bits = sum(v << (11 * k) for k, v in enumerate(values))
+    return b"\x0f" + bits.to_bytes(22, "little") + bytes([flags, end])
+
+
+def sbus_reader_seeds() -> None:
+    """Harness input: the bytes of a line, as a receiver or sbus --v2 sends them."""
+    frames = [sbus_frame([rng.randrange(2048) for _ in range(16)], rng.randrange(16), [0, 4, 0x14, 0x24, 0x34][k % 5])
+              for k in range(10)]
+    write("sbus_reader", "frames", b"".join(frames))
+    write("sbus_reader", "noisy", b"\x0f\x00" + frames[0] + b"\x42" + frames[1] + frames[2][:20] + b"".join(frames[3:]))
+    write("sbus_reader", "starts_inside", frames[4][7:] + sbus_frame([0x0F0] * 16) + frames[5])
 
 
 if __name__ == "__main__":
@@ -180,3 +197,4 @@ if __name__ == "__main__":
     plot_lines_seeds()
     hex_reader_seeds()
     recording_seeds()
+    sbus_reader_seeds()

@@ -203,8 +203,14 @@ void add_decode(CLI::App &cmd, tool::DecodeOptions &o)
                  "The capture is hex text: plain hex, an xxd dump or a hexdump -C dump");
     auto *json = cmd.add_flag("--json", "One JSON line per frame (the default)");
     cmd.add_flag("--csv", o.csv, "A CSV header, then one row per frame")->excludes(json);
+    auto *sbus = cmd.add_flag("--sbus", o.sbus,
+                              "The captures are of an SBUS line: its frames, as sbus --read "
+                              "--json (or --csv) shows them");
+    cmd.get_option("--hex")->excludes(sbus);
     add_time(cmd, o.time);
 }
+
+bool cmd_given(const CLI::Option *option) { return option->count() > 0; }
 
 // --values takes 16 numbers, or "-" for sets read from standard input. The
 // range depends on --raw, so they are checked once the command is parsed.
@@ -222,40 +228,124 @@ void check_sbus_values(tool::SbusOptions &o, const std::vector<std::string> &tex
         o.values.push_back(static_cast<std::uint16_t>(parse_whole(name, text, 0, top)));
 }
 
-void add_sbus(CLI::App &cmd, tool::SbusOptions &o, std::vector<std::string> &values)
+// sbus sends, or with --read shows what a line carries. The options of one
+// side are refused on the other, by name.
+struct SbusCommand {
+    tool::SbusOptions send;
+    tool::SbusReadOptions read;
+    std::vector<std::string> values;
+    bool reading = false;
+};
+
+void add_sbus_read_options(CLI::App &cmd, SbusCommand &c, std::vector<CLI::Option *> &read_only)
 {
-    add_port(cmd, o.port, "Serial port to write the frames to");
+    auto *input = cmd.add_option_function<std::string>(
+                         "--input",
+                         [&c](const std::string &s) {
+                             if (s.empty())
+                                 throw UsageError("--input needs the name of a file, or -");
+                             c.read.input = s;
+                         },
+                         "With --read: a capture, a recording or a pipe to read instead of a "
+                         "port (- for standard input)")
+                      ->type_name("FILE");
+    auto *file = cmd.add_option_function<std::string>(
+                        "file", [&c](const std::string &s) { c.read.input = s; },
+                        "With --read: the same as --input FILE")
+                     ->type_name("FILE");
+    file->excludes(input);
+    auto *json = cmd.add_flag("--json", c.read.json,
+                              "With --read: one JSON line per frame: {\"number\":N,\"time\":T,"
+                              "\"channels\":[16 ints],\"standard\":[16 ints],\"ch17\":B,"
+                              "\"ch18\":B,\"frame_lost\":B,\"failsafe\":B,\"end\":N}");
+    auto *csv =
+        cmd.add_flag("--csv", c.read.csv, "With --read: a CSV header, then one row per frame");
+    auto *lines = cmd.add_flag("--lines", c.read.lines,
+                               "With --read: one text line per frame, even on a terminal");
+    json->excludes(csv)->excludes(lines);
+    csv->excludes(lines);
+    auto *seconds = cmd.add_option_function<std::string>(
+                           "--seconds",
+                           [&c](const std::string &s) {
+                               c.read.seconds =
+                                   tool::parse_positive("--seconds", s, tool::MAX_SECONDS);
+                           },
+                           "With --read: stop after S seconds")
+                        ->type_name("S");
+    auto *record = cmd.add_option("--record", c.read.record,
+                                  "With --read --port: record every read on the line to FILE, as "
+                                  "it goes")
+                       ->type_name("FILE");
+    add_time(cmd, c.read.time);
+    read_only = {input, file, json, csv, lines, seconds, record, cmd.get_option("--time")};
+}
+
+void add_sbus(CLI::App &cmd, SbusCommand &c)
+{
+    tool::SbusOptions &o = c.send;
+    add_port(cmd, o.port, "Serial port to write the frames to (with --read: to read them from)");
     auto *port = cmd.get_option("--port");
     auto *hex = cmd.add_flag("--hex", o.hex, "Print the frames as hex instead");
     port->excludes(hex);
+    auto *read = cmd.add_flag("--read", c.reading,
+                              "Read frames instead, from --port PATH (100000 baud, 8E2), "
+                              "--input FILE or - (standard input), and show them");
     // Any number is taken here, so a wrong count is told in words below.
-    cmd.add_option("--values", values,
-                   "16 channel values, 0-1200 (standard range), or 0-2047 with --raw; or - to "
-                   "read sets of 16 from standard input, one per line")
-        ->type_name("V")
-        ->required()
-        ->expected(1, CLI::detail::expected_max_vector_size);
-    cmd.add_flag("--v2", o.v2, "SBUS2 cycling end byte");
-    cmd.add_flag("--raw", o.raw, "Values are bus values (0-2047); no scaling");
-    cmd.add_option_function<std::string>(
-           "--period-ms",
-           [&o](const std::string &s) {
-               o.period_ms = static_cast<unsigned>(parse_whole("--period-ms", s, 7, 14));
-               if (o.period_ms != 7 && o.period_ms != 14)
-                   throw UsageError("--period-ms must be 7 or 14, not \"" + s + "\"");
-           },
-           "Frame period in milliseconds, 7 or 14")
-        ->type_name("MS")
-        ->default_str("14");
+    auto *values =
+        cmd.add_option("--values", c.values,
+                       "16 channel values, 0-1200 (standard range), or 0-2047 with "
+                       "--raw; or - to read sets of 16 from standard input, one per line")
+            ->type_name("V")
+            ->expected(1, CLI::detail::expected_max_vector_size);
+    auto *v2 = cmd.add_flag("--v2", o.v2, "SBUS2 cycling end byte");
+    auto *raw = cmd.add_flag("--raw", o.raw, "Values are bus values (0-2047); no scaling");
+    auto *period =
+        cmd.add_option_function<std::string>(
+               "--period-ms",
+               [&o](const std::string &s) {
+                   o.period_ms = static_cast<unsigned>(parse_whole("--period-ms", s, 7, 14));
+                   if (o.period_ms != 7 && o.period_ms != 14)
+                       throw UsageError("--period-ms must be 7 or 14, not \"" + s + "\"");
+               },
+               "Frame period in milliseconds, 7 or 14")
+            ->type_name("MS")
+            ->default_str("14");
     cmd.add_option_function<std::string>(
            "--count",
            [&o](const std::string &s) { o.count = parse_whole("--count", s, 1, tool::MAX_COUNT); },
-           "Frames to send (default: until stopped; with --hex, one per set)")
+           "Frames to send (default: until stopped; with --hex, one per set); with --read, "
+           "frames to show")
         ->type_name("N");
-    cmd.callback([&o, &values, port, hex] {
+    std::vector<CLI::Option *> read_only;
+    add_sbus_read_options(cmd, c, read_only);
+    read->excludes(hex);
+    for (auto *send_only : {values, v2, raw, period})
+        read->excludes(send_only);
+    cmd.callback([&c, port, hex, read_only] {
+        if (c.reading) {
+            c.read.port = c.send.port;
+            c.read.count = c.send.count;
+            const bool file = cmd_given(read_only[0]) || cmd_given(read_only[1]);
+            if (!c.read.port.empty() && file)
+                throw UsageError("sbus --read takes --port PATH or a file, not both");
+            if (c.read.port.empty() && !file)
+                throw UsageError("sbus --read needs --port PATH, --input FILE or - (standard "
+                                 "input)");
+            if (!c.read.record.empty() && c.read.port.empty())
+                throw UsageError("--record needs --port PATH: a file is a record already");
+            return;
+        }
+        for (auto *option : read_only)
+            if (cmd_given(option))
+                throw UsageError((option->get_name()[0] == '-'
+                                      ? option->get_name()
+                                      : "a file to read (" + c.read.input + ")") +
+                                 " needs --read");
         if (port->count() == 0 && hex->count() == 0)
-            throw UsageError("sbus needs --port PATH or --hex");
-        check_sbus_values(o, values);
+            throw UsageError("sbus needs --port PATH, --hex or --read");
+        if (c.values.empty())
+            throw UsageError("sbus needs --values (16 values, or -) or --read");
+        check_sbus_values(c.send, c.values);
     });
 }
 
@@ -425,11 +515,10 @@ int run(int argc, char **argv)
     tool::MonitorOptions monitor;
     tool::SimulateOptions simulate;
     tool::DecodeOptions decode;
-    tool::SbusOptions sbus;
+    SbusCommand sbus;
     tool::HidOptions hid;
     tool::ReplayOptions replay;
     tool::PlotOptions plot;
-    std::vector<std::string> sbus_values;
     bool pty = false;
     auto *monitor_cmd = app.add_subcommand(
         "monitor", "Request the upload, print every decoded frame, send the stop command");
@@ -445,8 +534,9 @@ int run(int argc, char **argv)
         "decode", "Decode a captured stream into JSON lines, one per decoded frame");
     add_decode(*decode_cmd, decode);
     auto *sbus_cmd = app.add_subcommand(
-        "sbus", "Send SBUS frames (100000 baud, 8E2, start byte 0x0F) or print them");
-    add_sbus(*sbus_cmd, sbus, sbus_values);
+        "sbus", "Send SBUS frames (100000 baud, 8E2, start byte 0x0F) or print them; with "
+                "--read, show the frames on a line");
+    add_sbus(*sbus_cmd, sbus);
     auto *hid_cmd = app.add_subcommand(
         "hid", "Parse 19-byte HID input reports, given as hex or read as binary");
     add_hid(*hid_cmd, hid);
@@ -492,7 +582,7 @@ int run(int argc, char **argv)
     if (*decode_cmd)
         return tool::run_decode(decode);
     if (*sbus_cmd)
-        return tool::run_sbus(sbus);
+        return sbus.reading ? tool::run_sbus_read(sbus.read) : tool::run_sbus(sbus.send);
     if (*replay_cmd)
         return tool::run_replay(replay);
     if (*plot_cmd)

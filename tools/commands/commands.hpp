@@ -15,11 +15,13 @@ int run_simulate(const SimulateOptions &options); // simulate_posix.cpp, simulat
 // Why simulate cannot run on this system, or empty where it can; a command
 // the system does not offer is left out of the help.
 std::string simulate_unavailable();
-int run_decode(const DecodeOptions &options); // decode.cpp
-int run_sbus(const SbusOptions &options);     // sbus.cpp
-int run_hid(const HidOptions &options);       // hid.cpp
-int run_replay(const ReplayOptions &options); // replay.cpp
-int run_plot(const PlotOptions &options);     // plot.cpp
+int run_decode(const DecodeOptions &options);      // decode.cpp
+int run_sbus(const SbusOptions &options);          // sbus.cpp
+int run_sbus_read(const SbusReadOptions &options); // sbus_read.cpp
+int run_decode_sbus(const DecodeOptions &options); // sbus_read.cpp: decode --sbus
+int run_hid(const HidOptions &options);            // hid.cpp
+int run_replay(const ReplayOptions &options);      // replay.cpp
+int run_plot(const PlotOptions &options);          // plot.cpp
 
 } // namespace tool
 

@@ -281,6 +281,8 @@ Outcome decode_input(const std::string &path, const DecodeOptions &options)
     std::optional<RecordingReader> recording;
     if (looks_like_recording(start))
         recording.emplace(in, start);
+    if (recording && recording->link() == "sbus")
+        throw Failure(in.name() + " is a recording of an SBUS line: decode --sbus reads it");
     // A hex dump's bytes were written out before they were read: no times.
     const bool timed = !hex && !in.is_file();
     Decoder decoder(options, recording ? recording->wall_start() : wall_clock_micros(), timed);
@@ -323,6 +325,8 @@ Outcome decode_input(const std::string &path, const DecodeOptions &options)
 
 int run_decode(const DecodeOptions &options)
 {
+    if (options.sbus)
+        return run_decode_sbus(options);
     install_stop_handlers(); // so a terminal made raw is put back
     int status = 0;
     write_out(frame_lines_header(options.csv ? FrameFormat::csv : FrameFormat::json));

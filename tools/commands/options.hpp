@@ -58,6 +58,7 @@ struct DecodeOptions {
     bool hex = false;
     bool csv = false;
     TimeStyle time = TimeStyle::relative;
+    bool sbus = false; // the inputs are SBUS captures (or recordings of an SBUS line)
 };
 
 struct ReplayOptions {
@@ -82,6 +83,20 @@ struct SbusOptions {
     bool raw = false;
     unsigned period_ms = 14;
     std::optional<unsigned long> count;
+};
+
+// sbus --read: from a port at the bus's settings, or from a file or stdin.
+struct SbusReadOptions {
+    std::string port;
+    std::string input = "-";
+    bool json = false;
+    bool csv = false;
+    bool lines = false; // per-frame lines even on a terminal
+    std::optional<unsigned long> count;
+    std::optional<double> seconds;
+    std::string record;
+    TimeStyle time = TimeStyle::relative;
+    bool in_decode = false; // decode --sbus: lines only, one header for every input
 };
 
 struct HidOptions {

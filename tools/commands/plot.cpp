@@ -1,5 +1,6 @@
 // zorvane plot: a recording, or JSON lines from monitor --json or decode,
-// drawn as one self-contained SVG, or as the web view's page (-o FILE.html).
+// drawn as one self-contained SVG, or as the web view's page (-o FILE.html);
+// an SBUS session (sbus --read --record, or its --json lines) as its own SVG.
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -8,6 +9,7 @@
 #include "commands/commands.hpp"
 #include "errors.hpp"
 #include "formats/plot_input.hpp"
+#include "formats/plot_sbus.hpp"
 #include "formats/plot_svg.hpp"
 #include "streams/input.hpp"
 #include "streams/output.hpp"
@@ -48,9 +50,10 @@ bool is_html(const std::string &path)
 
 // Every frame of the input into `drawing` (a PlotBuilder or a SessionPage),
 // which must hold at least one; then what was read, gaps included.
-template <class Drawing> PlotInput draw_frames(Input &in, Drawing &drawing)
+template <class Drawing>
+PlotInput draw_frames(Input &in, const std::string &start, Drawing &drawing)
 {
-    const PlotInput got = read_plot_input(in, [&drawing](const PlotFrame &f) {
+    const PlotInput got = read_plot_input(in, start, [&drawing](const PlotFrame &f) {
         drawing.add(f.seconds, f.have_values ? f.values.data() : nullptr,
                     f.have_table ? f.table.data() : nullptr);
     });
@@ -64,22 +67,40 @@ std::string frames_from(const PlotInput &got, const Input &in)
     return count_text(got.frames) + (got.frames == 1 ? " frame" : " frames") + " from " + in.name();
 }
 
+int plot_sbus(Input &in, const std::string &start, const PlotOptions &options)
+{
+    if (is_html(options.output))
+        throw Failure(in.name() + " is an SBUS session, drawn as SVG only: name the output "
+                                  "otherwise than .html");
+    SbusPlot plot;
+    read_sbus_plot_input(in, start, plot);
+    if (plot.frames() == 0)
+        throw Failure(in.name() + " holds no frames to plot");
+    write_file(options.output, plot.svg("zorvane: " + count_text(plot.frames()) +
+                                        (plot.frames() == 1 ? " SBUS frame" : " SBUS frames") +
+                                        " from " + in.name()));
+    return 0;
+}
+
 } // namespace
 
 int run_plot(const PlotOptions &options)
 {
     Input in(options.input);
+    const std::string start = read_plot_start(in);
+    if (is_sbus_plot_start(start))
+        return plot_sbus(in, start, options);
     if (is_html(options.output)) {
         // The web view's page, every frame kept, its gaps marked.
         SessionPage page;
-        const PlotInput got = draw_frames(in, page);
+        const PlotInput got = draw_frames(in, start, page);
         for (const auto &gap : got.gaps)
             page.add_gap(gap.after, gap.from, gap.to, gap.label());
         write_file(options.output, page.html(frames_from(got, in), got.timed ? "seconds" : "line"));
         return 0;
     }
     PlotBuilder plot;
-    const PlotInput got = draw_frames(in, plot);
+    const PlotInput got = draw_frames(in, start, plot);
     for (const auto &gap : got.gaps)
         plot.add_gap(gap.from, gap.to, gap.label());
     write_file(options.output, plot.svg("zorvane: " + frames_from(got, in), gaps_summary(got.gaps),

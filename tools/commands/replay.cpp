@@ -1,7 +1,9 @@
 // zorvane replay: plays the device from a recording. Waits for the upload
 // request, sends the recorded reads with their recorded spacing (divided by
 // --speed; 0 sends as fast as the link takes them), stops on the stop
-// command, and waits for the next request, until stopped itself.
+// command, and waits for the next request, until stopped itself. A recording
+// of an SBUS line (sbus --read --record) is played as a receiver plays it:
+// at once, at the bus's 100000 baud 8E2, to its end (or again, --loop).
 #include <algorithm>
 #include <iostream>
 
@@ -34,6 +36,7 @@ struct Upload {
     std::vector<Read> reads;
     Bytes bytes;
     std::int64_t repeat_after = 0; // for --loop: the recording's length plus one mean gap
+    bool sbus = false;             // a recording of an SBUS line
 };
 
 Upload load(const std::string &path)
@@ -41,6 +44,7 @@ Upload load(const std::string &path)
     Input in(path);
     RecordingReader recording(in, "");
     Upload upload;
+    upload.sbus = recording.link() == "sbus";
     RecordedEvent event;
     std::optional<std::int64_t> request;
     bool stopped = false;
@@ -80,7 +84,13 @@ public:
 
     void run()
     {
+        if (upload_.sbus)
+            start_streaming(); // nobody asks a receiver for its frames
         while (!stop_requested()) {
+            if (upload_.sbus && next_ == upload_.reads.size() && !options_.loop) {
+                std::cerr << "replay: the recording has ended\n";
+                return;
+            }
             if (!streaming_) {
                 listen(IDLE_WAIT_MS);
                 continue;
@@ -142,14 +152,12 @@ private:
     {
         std::uint8_t in[256];
         const std::size_t n = link_.read(in, sizeof in, timeout_ms);
+        if (upload_.sbus)
+            return; // an SBUS line has no commands: whatever comes is passed over
         for (const auto command : host_.take(in, n)) {
             if (command == COMMAND_REQUEST_UPLOAD && !streaming_) {
                 std::cerr << "replay: upload requested\n";
-                streaming_ = true;
-                started_ = Clock::now();
-                next_ = 0;
-                sent_ = 0;
-                repeat_offset_ = 0;
+                start_streaming();
             } else if (command == COMMAND_STOP_UPLOAD) {
                 if (streaming_ || sent_ > 0)
                     std::cerr << "replay: upload stopped after " << sent_
@@ -158,6 +166,15 @@ private:
                 sent_ = 0;
             }
         }
+    }
+
+    void start_streaming()
+    {
+        streaming_ = true;
+        started_ = Clock::now();
+        next_ = 0;
+        sent_ = 0;
+        repeat_offset_ = 0;
     }
 
     const Upload &upload_;
@@ -177,7 +194,9 @@ int run_replay(const ReplayOptions &options)
 {
     const Upload upload = load(options.input);
     install_stop_handlers();
-    const auto link = options.pty ? open_pty_link() : open_port_link(options.port, options.baud);
+    const auto link = options.pty   ? open_pty_link()
+                      : upload.sbus ? open_sbus_port_link(options.port)
+                                    : open_port_link(options.port, options.baud);
     if (options.pty) {
         write_out(link->path() + "\n");
         flush_out();

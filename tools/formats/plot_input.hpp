@@ -103,6 +103,14 @@ struct PlotInput {
 // on_frame for each frame in order. Throws Failure naming the input (and
 // line) when it is neither, or a line is not a frame.
 PlotInput read_plot_input(Input &in, const std::function<void(const PlotFrame &)> &on_frame);
+// The same, after `start`, the input's first bytes, read already (by
+// read_plot_start).
+PlotInput read_plot_input(Input &in, std::string start,
+                          const std::function<void(const PlotFrame &)> &on_frame);
+
+// The input's first line (at most 64 KiB of it), or all of a shorter input:
+// enough to tell a recording's link, or what a JSON line holds.
+std::string read_plot_start(Input &in);
 
 } // namespace tool
 

@@ -94,9 +94,24 @@ bool read_json_lines(Input &in, std::string start,
 
 } // namespace
 
+std::string read_plot_start(Input &in)
+{
+    constexpr std::size_t MOST = 1 << 16;
+    std::string start;
+    std::uint8_t byte;
+    while (start.size() < MOST && (start.empty() || start.back() != '\n') && in.read(&byte, 1))
+        start += static_cast<char>(byte);
+    return start;
+}
+
 PlotInput read_plot_input(Input &in, const std::function<void(const PlotFrame &)> &on_frame)
 {
-    std::string start = read_recording_start(in);
+    return read_plot_input(in, read_recording_start(in), on_frame);
+}
+
+PlotInput read_plot_input(Input &in, std::string start,
+                          const std::function<void(const PlotFrame &)> &on_frame)
+{
     PlotInput result;
     GapFinder gaps;
     const auto take = [&](const PlotFrame &frame) {

@@ -14,6 +14,8 @@ namespace tool {
 namespace {
 
 constexpr std::size_t MAX_LINE = 1 << 20;
+constexpr const char *LINK_WORD = "link ";
+constexpr const char *SBUS_LINK = "sbus"; // the one line other than the device's
 
 // "12.000345" to microseconds: digits, a point, exactly six digits.
 bool parse_micros(const std::string &text, std::int64_t &micros)
@@ -55,13 +57,15 @@ std::string read_recording_start(Input &in)
     return start;
 }
 
-RecordingWriter::RecordingWriter(const std::string &path, std::int64_t wall_start) : path_(path)
+RecordingWriter::RecordingWriter(const std::string &path, std::int64_t wall_start,
+                                 const std::string &link)
+    : path_(path)
 {
     file_ = std::fopen(path.c_str(), "wb");
     if (!file_)
         throw Failure("cannot create " + path + ": " + std::strerror(errno));
     put(std::string(RECORDING_MAGIC) + std::to_string(RECORDING_VERSION) + " start " +
-        iso8601(wall_start) + "\n");
+        iso8601(wall_start) + (link.empty() ? "" : " " + std::string(LINK_WORD) + link) + "\n");
 }
 
 RecordingWriter::~RecordingWriter()
@@ -114,11 +118,19 @@ RecordingReader::RecordingReader(Input &in, std::string start) : in_(in), pendin
                std::to_string(RECORDING_VERSION));
     const std::string anchor = " start ";
     const std::size_t at = rest.find(anchor);
-    const auto wall =
-        at == std::string::npos ? std::nullopt : parse_iso8601(rest.substr(at + anchor.size()));
+    std::string time = at == std::string::npos ? "" : rest.substr(at + anchor.size());
+    const std::size_t space = time.find(' ');
+    const std::string link = space == std::string::npos ? "" : time.substr(space + 1);
+    time = time.substr(0, space);
+    const auto wall = parse_iso8601(time);
     if (!wall)
         refuse("its first line has no start time (\"start YYYY-MM-DDTHH:MM:SS.ffffffZ\")");
+    if (space != std::string::npos && link != std::string(LINK_WORD) + SBUS_LINK)
+        refuse("its first line ends in \"" + link + "\" after the start time; only \"" + LINK_WORD +
+               SBUS_LINK + "\" may follow it");
     wall_start_ = *wall;
+    if (!link.empty())
+        link_ = SBUS_LINK;
 }
 
 bool RecordingReader::next_line(std::string &line)

@@ -6,8 +6,9 @@
 //   0.001734 rx FAA50F0000E803...5F
 //
 // The first line names the format and its version, and the wall-clock time
-// (UTC) of time zero. Each later line is the seconds since time zero on a
-// monotonic clock, with six decimals; "tx" for bytes the host wrote, "rx" for
+// (UTC) of time zero; a recording of an SBUS line (sbus --read --record)
+// ends it with " link sbus", where the device's link has nothing. Each later line is the seconds
+// since time zero on a monotonic clock, with six decimals; "tx" for bytes the host wrote, "rx" for
 // bytes one read returned; and those bytes in upper-case hex. Every byte and
 // its time survive a round trip.
 #ifndef ZORVANE_TOOLS_RECORDING_HPP
@@ -49,7 +50,8 @@ std::string read_recording_start(Input &in);
 // reason when the file cannot be created or written.
 class RecordingWriter {
 public:
-    RecordingWriter(const std::string &path, std::int64_t wall_start);
+    // `link`: empty for the device's link, "sbus" for an SBUS line.
+    RecordingWriter(const std::string &path, std::int64_t wall_start, const std::string &link = "");
     ~RecordingWriter();
     RecordingWriter(const RecordingWriter &) = delete;
     RecordingWriter &operator=(const RecordingWriter &) = delete;
@@ -76,6 +78,9 @@ public:
 
     bool next(RecordedEvent &event);
     std::int64_t wall_start() const { return wall_start_; }
+    // What the recording's line carried: empty for the device's link, or
+    // "sbus".
+    const std::string &link() const { return link_; }
 
 private:
     bool next_line(std::string &line);
@@ -87,6 +92,7 @@ private:
     bool ended_ = false;
     unsigned long line_ = 0;
     std::int64_t wall_start_ = 0;
+    std::string link_;
     std::int64_t last_micros_ = 0; // the event before's time
 };
 

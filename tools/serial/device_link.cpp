@@ -8,10 +8,7 @@ namespace {
 
 class PortLink : public DeviceLink {
 public:
-    PortLink(const std::string &port, unsigned baud)
-        : port_(port, LineSettings{baud, Parity::none, 1})
-    {
-    }
+    PortLink(const std::string &port, const LineSettings &settings) : port_(port, settings) {}
 
     std::size_t read(std::uint8_t *data, std::size_t size, int timeout_ms) override
     {
@@ -34,7 +31,12 @@ private:
 
 std::unique_ptr<DeviceLink> open_port_link(const std::string &port, unsigned baud)
 {
-    return std::make_unique<PortLink>(port, baud);
+    return std::make_unique<PortLink>(port, LineSettings{baud, Parity::none, 1});
+}
+
+std::unique_ptr<DeviceLink> open_sbus_port_link(const std::string &port)
+{
+    return std::make_unique<PortLink>(port, LineSettings{100000, Parity::even, 2});
 }
 
 } // namespace tool

@@ -29,6 +29,9 @@ std::unique_ptr<DeviceLink> open_pty_link();
 // A serial port, raw 8N1 at `baud` (device_link.cpp, over SerialPort).
 std::unique_ptr<DeviceLink> open_port_link(const std::string &port, unsigned baud);
 
+// A serial port at an SBUS line's 100000 baud, 8E2 (device_link.cpp).
+std::unique_ptr<DeviceLink> open_sbus_port_link(const std::string &port);
+
 } // namespace tool
 
 #endif

@@ -298,7 +298,7 @@ CAPTURE = str(DATA / "capture.bin")
          "--values must be a whole number from 0 to 1200, not \"1201\""),
         (["sbus", "--hex", "--raw", "--values", "2048", *["0"] * 15], 2,
          "--values (with --raw) must be a whole number from 0 to 2047"),
-        (["sbus", "--values", *VALUES16], 2, "sbus needs --port PATH or --hex"),
+        (["sbus", "--values", *VALUES16], 2, "sbus needs --port PATH, --hex or --read"),
         (["sbus", "--hex", "--period-ms", "10", "--values", *VALUES16], 2, "--period-ms must be 7 or 14"),
         pytest.param(["simulate", "--pty", "--rate", "0"], 2, "--rate must be a number above 0", marks=NO_PTY),
         pytest.param(["simulate", "--pty"], 2, "simulate is available on Linux only",
