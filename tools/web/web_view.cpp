@@ -675,7 +675,8 @@ WebView::~WebView() { end(); }
 void WebView::frame(const FrameStamp &stamp, const FrameReader &frames)
 {
     std::string line = frame_line(FrameFormat::json, stamp, frames);
-    line.pop_back(); // its newline: the event's end is a blank line
+    line.pop_back();      // its newline: the event's end is a blank line
+    line.shrink_to_fit(); // held for seconds: not with the room it grew into
     const auto now = Clock::now();
     std::lock_guard<std::mutex> lock(impl_->mutex);
     if (impl_->ring.size() >= RING_FRAMES)
