@@ -202,7 +202,7 @@ def test_what_a_client_sends_cannot_grow_the_monitor(device, attack):
 # A request after one that was refused, in the same bytes (the body nobody
 # read): never taken for a request of its own.
 @pytest.mark.parametrize("first", [
-    b"POST / HTTP/1.1\r\n{host}Content-Length: {n}\r\n\r\n",
+    b"POST / HTTP/1.1\r\n{host}Content-Length: 10000000\r\n\r\n",
     b"GET / HTTP/1.1\r\n{host}X-Big: " + b"x" * 9000 + b"\r\n\r\n",
     b"GET / HTTP/1.1\r\n{host}{host}\r\n",
     b"GET / HTTP/9\r\n\r\n",
@@ -212,7 +212,7 @@ def test_nothing_after_an_error_is_taken_for_a_request(device, first):
     try:
         assert device.read_exactly(7) == REQUEST
         smuggled = b"GET /dygraph.css HTTP/1.1\r\n" + host_header(where) + b"\r\n"
-        first = first.replace(b"{host}", host_header(where)).replace(b"{n}", str(len(smuggled)).encode())
+        first = first.replace(b"{host}", host_header(where))
         s = connect(where)
         s.sendall(first + smuggled)
         answer = answer_of(s, 5.0)
@@ -299,7 +299,7 @@ def test_a_new_client_is_not_told_it_lost_frames_it_never_had(device):
         watch.close()
         sender.start()
         told_lost = []
-        for _ in range(30):
+        for _ in range(200):
             events = Events(where)
             ids = []
             for event in events:
@@ -307,10 +307,10 @@ def test_a_new_client_is_not_told_it_lost_frames_it_never_had(device):
                     told_lost.append(json.loads(event["data"])["frames"])
                 elif "id" in event:
                     ids.append(int(event["id"]))
-                    if len(ids) == 100:
+                    if len(ids) == 20:
                         break
             events.close()
-            assert ids == list(range(ids[0], ids[0] + 100))
+            assert ids == list(range(ids[0], ids[0] + 20))
         assert told_lost == []
     finally:
         halt.set()
