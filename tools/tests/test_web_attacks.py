@@ -14,7 +14,7 @@ from pathlib import Path
 
 import pytest
 
-from test_tool import REQUEST, STOP, WINDOWS, device, values_frame  # noqa: F401
+from test_tool import REQUEST, STOP, WINDOWS, device  # noqa: F401
 from test_web import Events, send_frames, status_of, web_monitor
 
 MiB = 1 << 20
@@ -35,9 +35,8 @@ def host_header(where) -> bytes:
     return f"Host: {where[0]}:{where[1]}\r\n".encode()
 
 
-def connect(where, timeout=10.0) -> socket.socket:
-    s = socket.create_connection(where, timeout=timeout)
-    return s
+def connect(where) -> socket.socket:
+    return socket.create_connection(where, timeout=10.0)
 
 
 def answer_of(s: socket.socket, limit: float = 10.0) -> bytes:
