@@ -315,3 +315,34 @@ def test_a_new_client_is_not_told_it_lost_frames_it_never_had(device):
             sender.join(30)
         proc.send_signal(signal.SIGINT)
         proc.wait(10)
+
+
+# Whatever a client gives as Last-Event-ID, it gets a stream from a sensible
+# place: after the frame named, from the start of what is held when the
+# value is no frame number, from now on when it is past the last frame.
+def test_any_last_event_id_starts_a_stream_at_a_sensible_place(device):
+    proc, where = web_monitor(device.path, "--json", stdout=open(os.devnull, "w"))
+    cases = [("25", 26), ("0", 1), ("-1", 1), ("abc", 1), ("1e3", 1), ("", 1),
+             ("99999999999999999999", 1), ("9" * 19, None)]  # first frame sent; None: none yet
+    try:
+        assert device.read_exactly(7) == REQUEST
+        send_frames(device, 1, 50)
+        watch = Events(where)
+        for event in watch:
+            if event.get("event") == "status" and json.loads(event["data"])["frames"] == 50:
+                break
+        watch.close()
+        for value, first in cases:
+            events = Events(where, {"Last-Event-ID": value})
+            got = None
+            for event in events:
+                assert event.get("event") != "lost", value
+                if "id" in event:
+                    got = int(event["id"])
+                if "id" in event or event.get("event") == "status":
+                    break
+            events.close()
+            assert events.response.status == 200 and got == first, (value, got)
+    finally:
+        proc.send_signal(signal.SIGINT)
+        proc.wait(10)
