@@ -360,7 +360,10 @@ public:
     }
 
     // Waiting for a request, or only for its client to go: it may make room.
-    bool idle() const { return state_ == State::waiting || state_ == State::lingering; }
+    bool idle() const
+    {
+        return !refused_ && (state_ == State::waiting || state_ == State::lingering);
+    }
 
     void close()
     {
