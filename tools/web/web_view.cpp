@@ -76,6 +76,9 @@ constexpr std::size_t BATCH_FRAMES = 512;
 constexpr auto CLIENT_TICK = std::chrono::milliseconds(20);
 constexpr auto STATUS_INTERVAL = std::chrono::milliseconds(250);
 // At the end, how long clients are given to read that the monitor has ended.
+// A stream still behind halfway through is told it lost the frames it has
+// yet to be sent, and then the end, so that a slow page on a busy machine
+// still learns the monitor ended instead of losing its stream unexplained.
 constexpr auto END_GRACE = std::chrono::seconds(2);
 // A failed accept (no descriptor left) is tried again after a pause.
 constexpr auto ACCEPT_RETRY = std::chrono::milliseconds(100);
@@ -199,6 +202,7 @@ struct WebView::Impl {
     unsigned long long dropped = 0;
     std::string notice;
     bool ended = false;
+    bool hurry = false; // half of END_GRACE gone: streams behind skip to the end
     int streams = 0;
     int untold = 0; // open streams not yet told of the end
     Clock::time_point last_frame = Clock::now();
@@ -276,6 +280,11 @@ struct WebView::Impl {
             out += "event: lost\ndata: {\"frames\":" +
                    std::to_string(ring.front().number - cursor.next) + "}\n\n";
             cursor.next = ring.front().number;
+        }
+        if (hurry && cursor.next <= frames) {
+            out += "event: lost\ndata: {\"frames\":" + std::to_string(frames + 1 - cursor.next) +
+                   "}\n\n";
+            cursor.next = frames + 1;
         }
         if (!ring.empty() && cursor.next <= frames) {
             auto at = ring.begin() + static_cast<std::ptrdiff_t>(cursor.next - ring.front().number);
@@ -710,7 +719,10 @@ void WebView::end()
             return;
         v.ended = true;
         v.changed.notify_all();
-        v.changed.wait_for(lock, END_GRACE, [&v] { return v.untold == 0; });
+        if (!v.changed.wait_for(lock, END_GRACE / 2, [&v] { return v.untold == 0; })) {
+            v.hurry = true;
+            v.changed.wait_for(lock, END_GRACE / 2, [&v] { return v.untold == 0; });
+        }
     }
     net::post(v.io, [&v] { v.close_all(); });
     if (v.thread.joinable())
