@@ -407,18 +407,18 @@ private:
     {
         if (state_ == State::closed)
             return;
+        if (!ec)
+            return answer();
         if (ec == http::error::header_limit || ec == http::error::buffer_overflow)
             return send(plain(431, "Request Header Fields Too Large",
                               "the request's line and headers are too long\n", false),
                         After::linger);
-        // A client that went, or took too long: nothing to answer.
-        if (!ec || ec == http::error::end_of_stream || ec == http::error::partial_message ||
-            ec.category() != http::make_error_code(http::error::bad_method).category()) {
-            if (ec)
-                return close();
-            return answer();
-        }
-        send(plain(400, "Bad Request", "not a request\n", false), After::linger);
+        const bool unparsable =
+            ec.category() == http::make_error_code(http::error::bad_method).category() &&
+            ec != http::error::end_of_stream && ec != http::error::partial_message;
+        if (unparsable)
+            return send(plain(400, "Bad Request", "not a request\n", false), After::linger);
+        close(); // a client that went, or took too long: nothing to answer
     }
 
     void answer()
