@@ -170,6 +170,12 @@ def test_requests_are_checked_before_anything_is_served(device):
             ("/etc/passwd", "GET", {}, 404),
             ("/../CMakeLists.txt", "GET", {}, 404),
             ("/", "GET", {"X-Big": "x" * 10000}, None),  # refused or closed, never served
+            ("/", "GET", {"Host": f"LOCALHOST:{where[1]}"}, 200),  # a name's case means nothing
+            ("/", "GET", {"Host": f"localhost.:{where[1]}"}, 403),
+            ("/", "GET", {"Host": f"{where[0]}:0{where[1]}"}, 403),
+            ("/?x=1", "GET", {}, 200),
+            ("http://attacker.example/", "GET", {}, 404),  # a proxy's request: nothing is fetched
+            ("/frames", "POST", {}, 405),
         ]
         for path, method, headers, expected in cases:
             headers.setdefault("Host", host)
@@ -202,10 +208,16 @@ def test_a_taken_port_is_one_line_before_the_device_is_asked_anything(device):
     taken.bind(("127.0.0.1", 0))
     taken.listen()
     try:
-        out = run("monitor", "--port", device.path, "--web", str(taken.getsockname()[1]))
-        assert out.returncode == 1 and one_line_error(out.stderr), out.stderr
-        assert "the port is taken" in out.stderr
-        assert device.read_exactly(7, timeout=0.5) == b""
+        cases = [  # --web, what the one line says
+            (str(taken.getsockname()[1]), "the port is taken"),
+            ("no-such-host.invalid:8421", "the name no-such-host.invalid does not resolve"),
+            ("192.0.2.7:8421", "the address is not this machine's"),
+        ]
+        for web, said in cases:
+            out = run("monitor", "--port", device.path, "--web", web)
+            assert out.returncode == 1 and one_line_error(out.stderr), out.stderr
+            assert said in out.stderr, (web, out.stderr)
+            assert device.read_exactly(7, timeout=0.5) == b""
     finally:
         taken.close()
 

@@ -1,19 +1,13 @@
 #include "web/listen_socket.hpp"
 
-#include <sys/socket.h>
-#include <sys/time.h>
-
 namespace tool {
 
 // SO_REUSEADDR only: a restarted monitor may listen again at once on a port
-// whose last connections are in TIME_WAIT, but never beside a live listener.
-// Accepted connections inherit the send timeout.
-void set_up_listen_socket(socket_t sock)
+// whose last connections are in TIME_WAIT, but never beside a live listener
+// (SO_REUSEPORT would let a second one share it).
+void set_up_listen_socket(boost::asio::ip::tcp::acceptor &acceptor)
 {
-    int yes = 1;
-    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    timeval timeout{SEND_TIMEOUT_SECONDS, 0};
-    setsockopt(sock, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+    acceptor.set_option(boost::asio::socket_base::reuse_address(true));
 }
 
 } // namespace tool

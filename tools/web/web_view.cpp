@@ -1,121 +1,87 @@
 #include "web/web_view.hpp"
 
 #include <algorithm>
-#include <atomic>
+#include <array>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
-#include <httplib.h>
 #include <iostream>
+#include <list>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
-#include <vector>
 
 #include "clock.hpp"
 #include "errors.hpp"
 #include "formats/frames.hpp"
-#include "web/listen_socket.hpp"
 #include "stop_signals/stop_signals.hpp"
+#include "web/listen_socket.hpp"
 #include "web/web_page.hpp"
 
 namespace tool {
 
 namespace {
 
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = net::ip::tcp;
+
 // Frames held for clients that fall behind or reconnect: 8 s at 2,000
 // frames/s, a few megabytes.
 constexpr std::size_t RING_FRAMES = 16384;
 // A client new to the stream first gets the frames of the last 30 s the ring
-// holds, so a page opened late starts with its window filled.
+// holds, so a page opened late starts with its window filled...
 constexpr auto FIRST_WINDOW = std::chrono::seconds(30);
-// Connections served at once, and of them event streams; past the first, a
-// connection is answered 503 on a short-lived thread of its own (at most
-// REFUSERS of them, further ones wait their turn).
+// ...but never the oldest frames of a full ring, which the reading thread
+// may let go of before the client has been sent them: it starts with this
+// many frames (1 s at 2,000 frames/s) to spare.
+constexpr std::size_t FIRST_SPARE = RING_FRAMES / 8;
+// Connections served at once (half-open ones included), and of them event
+// streams. Past the first bound a connection still waiting for its request
+// makes room for a new one, the longest waiting first; when every one is
+// being served, the new one is answered 503 at once (at most REFUSING of
+// those are open; further ones are closed unanswered).
 constexpr std::size_t MAX_CONNECTIONS = 32;
 constexpr int MAX_STREAMS = 24;
-constexpr int REFUSERS = 8;
-// Events a client takes from the ring at a time, written after the lock is let go.
+constexpr std::size_t REFUSING = 32;
+// A request's line and headers together, and the time they may take to
+// arrive; a connection kept open between requests gets the same time again.
+constexpr std::size_t HEADER_LIMIT = 8192;
+constexpr auto HEADER_TIME = std::chrono::seconds(3);
+// A write its client takes nothing of for this long ends the connection, so
+// a stalled client ends its own stream and never holds up the monitor's end.
+constexpr auto SEND_TIME = std::chrono::seconds(2);
+constexpr std::size_t WRITE_PIECE = 16384;
+// After an answer that closes the connection, what the client still sends
+// is read and thrown away, for a moment and a few bytes at most, so that the
+// answer is not lost to a reset: never parsed, never kept.
+constexpr auto LINGER_TIME = std::chrono::seconds(1);
+constexpr std::size_t LINGER_BYTES = 65536;
+// Events a client takes from the ring at a time.
 constexpr std::size_t BATCH_FRAMES = 512;
-// How often a client's thread looks for new frames: the reading thread
-// wakes nobody, so it pays nothing per client.
+// How often a stream looks for new frames: the reading thread wakes nobody,
+// so it pays nothing per client.
 constexpr auto CLIENT_TICK = std::chrono::milliseconds(20);
 constexpr auto STATUS_INTERVAL = std::chrono::milliseconds(250);
 // At the end, how long clients are given to read that the monitor has ended.
+// A stream still behind halfway through is told it lost the frames it has
+// yet to be sent, and then the end, so that a slow page on a busy machine
+// still learns the monitor ended instead of losing its stream unexplained.
 constexpr auto END_GRACE = std::chrono::seconds(2);
-
-thread_local bool over_bound = false; // this connection is one too many
-
-// httplib's own pool queues every connection past its threads without
-// bound, where an eleventh stream would wait forever behind ten that never
-// end. This one serves MAX_CONNECTIONS at once and refuses the rest.
-class BoundedPool : public httplib::TaskQueue {
-public:
-    explicit BoundedPool(std::size_t n)
-    {
-        for (std::size_t k = 0; k < n; ++k)
-            threads_.push_back(start_thread_without_stop_signals([this] { work(); }));
-    }
-
-    void enqueue(std::function<void()> fn) override
-    {
-        std::unique_lock<std::mutex> lock(mutex_);
-        if (busy_ + jobs_.size() < threads_.size() || refusing_ >= REFUSERS) {
-            jobs_.push_back(std::move(fn));
-            wake_.notify_one();
-            return;
-        }
-        ++refusing_;
-        start_thread_without_stop_signals([this, fn = std::move(fn)] {
-            over_bound = true;
-            fn();
-            std::lock_guard<std::mutex> done(mutex_);
-            --refusing_;
-            wake_.notify_all();
-        }).detach();
-    }
-
-    void shutdown() override
-    {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            shutdown_ = true;
-        }
-        wake_.notify_all();
-        for (auto &t : threads_)
-            t.join();
-        std::unique_lock<std::mutex> lock(mutex_);
-        wake_.wait(lock, [this] { return refusing_ == 0; });
-    }
-
-private:
-    void work()
-    {
-        for (;;) {
-            std::function<void()> fn;
-            {
-                std::unique_lock<std::mutex> lock(mutex_);
-                wake_.wait(lock, [this] { return shutdown_ || !jobs_.empty(); });
-                if (jobs_.empty())
-                    return;
-                fn = std::move(jobs_.front());
-                jobs_.pop_front();
-                ++busy_;
-            }
-            fn();
-            std::lock_guard<std::mutex> lock(mutex_);
-            --busy_;
-        }
-    }
-
-    std::vector<std::thread> threads_;
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::deque<std::function<void()>> jobs_;
-    std::size_t busy_ = 0;
-    int refusing_ = 0;
-    bool shutdown_ = false;
-};
+// A failed accept (no descriptor left) is tried again after a pause.
+constexpr auto ACCEPT_RETRY = std::chrono::milliseconds(100);
 
 struct Held {
     unsigned long long number;
@@ -125,8 +91,9 @@ struct Held {
 
 // One client's place in the stream.
 struct Cursor {
+    std::optional<unsigned long long> resume; // the Last-Event-ID it gave
+    bool placed = false;
     unsigned long long next = 0; // the number of the next frame to send
-    bool started = false;
     bool told_end = false;
     Clock::time_point status_due{};
 };
@@ -152,6 +119,14 @@ std::string url_host(const std::string &host)
     return host.find(':') != std::string::npos ? "[" + host + "]" : host;
 }
 
+std::string lower(std::string text)
+{
+    for (char &c : text)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
 std::string number_text(double x)
 {
     char text[32];
@@ -159,15 +134,67 @@ std::string number_text(double x)
     return text;
 }
 
+std::string_view view_of(beast::string_view text) { return {text.data(), text.size()}; }
+
+std::string hex(std::size_t n)
+{
+    std::string digits;
+    do {
+        digits.insert(digits.begin(), "0123456789abcdef"[n % 16]);
+        n /= 16;
+    } while (n);
+    return digits;
+}
+
+std::optional<unsigned long long> event_id(std::string_view text)
+{
+    if (text.empty() || text.size() >= 20 || text.find_first_not_of("0123456789") != text.npos)
+        return std::nullopt;
+    return std::stoull(std::string(text));
+}
+
+// An answer with a body of its own. `extra`: header lines, each ending "\r\n".
+std::string answer_text(int status, std::string_view reason, std::string_view type,
+                        std::string_view body, bool head_only, bool keep,
+                        std::string_view extra = {})
+{
+    std::string text = "HTTP/1.1 " + std::to_string(status) + " " + std::string(reason) +
+                       "\r\nContent-Type: " + std::string(type) +
+                       "\r\nContent-Length: " + std::to_string(body.size()) +
+                       "\r\nX-Content-Type-Options: nosniff\r\n";
+    text += extra;
+    if (!keep)
+        text += "Connection: close\r\n";
+    text += "\r\n";
+    if (!head_only)
+        text += body;
+    return text;
+}
+
+std::string plain(int status, std::string_view reason, std::string_view body, bool keep,
+                  std::string_view extra = {})
+{
+    return answer_text(status, reason, "text/plain", body, false, keep, extra);
+}
+
+class Connection;
+
 } // namespace
 
 struct WebView::Impl {
-    httplib::Server server;
-    std::thread listener;
-    std::atomic<bool> listen_returned{false};
+    // The network, served by one thread of its own (`thread`); only that
+    // thread touches the connections. Declared first, so it is destroyed last.
+    net::io_context io{1};
+    tcp::acceptor acceptor{io};
+    net::steady_timer accept_retry{io};
+    std::list<std::shared_ptr<Connection>> connections;
+    std::size_t served = 0;   // of `connections`, those not being refused
+    std::size_t refusing = 0; // and those being answered 503
+    std::thread thread;
     std::string host;
     int port = 0;
 
+    // Shared with the reading thread and end(), under `mutex`.
     std::mutex mutex;
     std::condition_variable changed;
     std::deque<Held> ring;
@@ -175,6 +202,7 @@ struct WebView::Impl {
     unsigned long long dropped = 0;
     std::string notice;
     bool ended = false;
+    bool hurry = false; // half of END_GRACE gone: streams behind skip to the end
     int streams = 0;
     int untold = 0; // open streams not yet told of the end
     Clock::time_point last_frame = Clock::now();
@@ -188,8 +216,8 @@ struct WebView::Impl {
         if (header.size() <= suffix.size() ||
             header.compare(header.size() - suffix.size(), suffix.size(), suffix) != 0)
             return false;
-        const std::string name = header.substr(0, header.size() - suffix.size());
-        if (name == url_host(host))
+        const std::string name = lower(header.substr(0, header.size() - suffix.size()));
+        if (name == lower(url_host(host)))
             return true;
         if (is_loopback(host) || is_wildcard(host))
             return name == "localhost" || name == "127.0.0.1" || name == "[::1]" ||
@@ -220,21 +248,22 @@ struct WebView::Impl {
                "}";
     }
 
-    // Where a client starts: after the event it last saw, or with the last
-    // FIRST_WINDOW of frames held.
-    unsigned long long first_for(const std::string &last_event_id)
+    // Where a client starts, under the lock and in the same hold as its
+    // first frames are taken: after the event it last saw, or with the last
+    // FIRST_WINDOW of frames held, short of what the ring is about to let go.
+    void place(Cursor &cursor, Clock::time_point now)
     {
-        std::lock_guard<std::mutex> lock(mutex);
-        if (!last_event_id.empty() &&
-            last_event_id.find_first_not_of("0123456789") == std::string::npos &&
-            last_event_id.size() < 20) {
-            const unsigned long long seen = std::stoull(last_event_id);
-            return std::min(seen, frames) + 1; // a number from an earlier run: from now on
+        cursor.placed = true;
+        if (cursor.resume) {
+            cursor.next = std::min(*cursor.resume, frames) + 1; // from an earlier run: from now on
+            return;
         }
-        const auto since = Clock::now() - FIRST_WINDOW;
-        const auto first = std::find_if(ring.begin(), ring.end(),
-                                        [since](const Held &h) { return h.at >= since; });
-        return first == ring.end() ? frames + 1 : first->number;
+        const auto since = now - FIRST_WINDOW;
+        auto first = std::find_if(ring.begin(), ring.end(),
+                                  [since](const Held &h) { return h.at >= since; });
+        if (ring.size() >= RING_FRAMES)
+            first = std::max(first, ring.begin() + static_cast<std::ptrdiff_t>(FIRST_SPARE));
+        cursor.next = first == ring.end() ? frames + 1 : first->number;
     }
 
     // What a client is sent next: empty when there is nothing yet.
@@ -243,14 +272,19 @@ struct WebView::Impl {
         std::string out;
         const auto now = Clock::now();
         std::lock_guard<std::mutex> lock(mutex);
-        if (!cursor.started) {
-            cursor.started = true;
+        if (!cursor.placed) {
+            place(cursor, now);
             out += "retry: 1000\n\n";
         }
         if (!ring.empty() && cursor.next < ring.front().number) {
             out += "event: lost\ndata: {\"frames\":" +
                    std::to_string(ring.front().number - cursor.next) + "}\n\n";
             cursor.next = ring.front().number;
+        }
+        if (hurry && cursor.next <= frames) {
+            out += "event: lost\ndata: {\"frames\":" + std::to_string(frames + 1 - cursor.next) +
+                   "}\n\n";
+            cursor.next = frames + 1;
         }
         if (!ring.empty() && cursor.next <= frames) {
             auto at = ring.begin() + static_cast<std::ptrdiff_t>(cursor.next - ring.front().number);
@@ -272,6 +306,21 @@ struct WebView::Impl {
         return out;
     }
 
+    // A stream's place, or why there is none.
+    std::optional<std::string> stream_refused(bool open)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (ended)
+            return "the monitor has ended\n";
+        if (streams >= MAX_STREAMS)
+            return "too many clients\n";
+        if (open) {
+            ++streams;
+            ++untold;
+        }
+        return std::nullopt;
+    }
+
     void told(bool &counted)
     {
         std::lock_guard<std::mutex> lock(mutex);
@@ -282,121 +331,350 @@ struct WebView::Impl {
         changed.notify_all();
     }
 
-    void serve_frames(const httplib::Request &request, httplib::Response &response)
+    void stream_closed(bool &counted)
     {
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            if (streams >= MAX_STREAMS || ended) {
-                response.status = 503;
-                response.set_content(ended ? "the monitor has ended\n" : "too many clients\n",
-                                     "text/plain");
-                return;
-            }
-            ++streams;
-            ++untold;
-        }
-        struct Stream {
-            Cursor cursor;
-            bool counted = false; // out of `untold`
-        };
-        auto stream = std::make_shared<Stream>();
-        stream->cursor.next = first_for(request.get_header_value("Last-Event-ID"));
-        response.set_header("Cache-Control", "no-cache");
-        response.set_chunked_content_provider(
-            "text/event-stream",
-            [this, stream](std::size_t, httplib::DataSink &sink) {
-                std::string out = take(stream->cursor);
-                if (out.empty()) {
-                    std::unique_lock<std::mutex> lock(mutex);
-                    changed.wait_for(lock, CLIENT_TICK);
-                    return true;
-                }
-                if (!sink.write(out.data(), out.size()))
-                    return false;
-                if (stream->cursor.told_end) {
-                    told(stream->counted);
-                    sink.done();
-                }
-                return true;
-            },
-            [this, stream](bool) {
-                told(stream->counted);
-                std::lock_guard<std::mutex> lock(mutex);
-                --streams;
-            });
+        told(counted);
+        std::lock_guard<std::mutex> lock(mutex);
+        --streams;
     }
 
-    void routes()
-    {
-        server.new_task_queue = [] { return new BoundedPool(MAX_CONNECTIONS); };
-        server.set_socket_options(set_up_listen_socket);
-        server.set_keep_alive_timeout(1);
-        server.set_read_timeout(5);
-        server.set_write_timeout(5);
-        server.set_payload_max_length(4096);
-        server.set_pre_routing_handler(
-            [this](const httplib::Request &request, httplib::Response &response) {
-                response.set_header("X-Content-Type-Options", "nosniff");
-                if (over_bound) {
-                    response.status = 503;
-                    response.set_header("Connection", "close");
-                    response.set_content("too many connections\n", "text/plain");
-                } else if (request.method != "GET" && request.method != "HEAD") {
-                    response.status = 405;
-                    response.set_header("Allow", "GET, HEAD");
-                    response.set_content("only GET and HEAD\n", "text/plain");
-                } else if (!host_allowed(request.get_header_value("Host"))) {
-                    response.status = 403; // another site's page, reaching here through its DNS
-                    response.set_content("wrong Host\n", "text/plain");
-                } else {
-                    return httplib::Server::HandlerResponse::Unhandled;
-                }
-                return httplib::Server::HandlerResponse::Handled;
-            });
-        server.Get("/", [](const httplib::Request &, httplib::Response &response) {
-            response.set_header("Content-Security-Policy",
-                                "default-src 'self'; script-src 'self' 'unsafe-inline'; "
-                                "style-src 'self' 'unsafe-inline'");
-            response.set_header("Cache-Control", "no-cache");
-            response.set_content(live_page(), "text/html; charset=utf-8");
-        });
-        server.Get("/dygraph.js", [](const httplib::Request &, httplib::Response &response) {
-            response.set_content(std::string(dygraph_js()), "text/javascript");
-        });
-        server.Get("/dygraph.css", [](const httplib::Request &, httplib::Response &response) {
-            response.set_content(std::string(dygraph_css()), "text/css");
-        });
-        server.Get("/frames", [this](const httplib::Request &request, httplib::Response &response) {
-            serve_frames(request, response);
-        });
-    }
+    void listen(const WebAddress &address);
+    void accept();
+    void accepted(tcp::socket socket);
+    void forget(std::list<std::shared_ptr<Connection>>::iterator place, bool refused);
+    void close_all();
 };
+
+namespace {
+
+// One client's connection: its requests read one at a time (line and
+// headers only, never a body), each answered; or an event stream. Lives on
+// the network thread, held by WebView::Impl::connections and by the handler
+// of whatever it waits for.
+class Connection : public std::enable_shared_from_this<Connection> {
+public:
+    Connection(WebView::Impl &view, tcp::socket socket, bool refused)
+        : view_(view), stream_(std::move(socket)), tick_(stream_.get_executor()), refused_(refused)
+    {
+    }
+
+    std::list<std::shared_ptr<Connection>>::iterator place;
+
+    void start()
+    {
+        if (refused_)
+            send(plain(503, "Service Unavailable", "too many connections\n", false), After::linger);
+        else
+            read_request();
+    }
+
+    // Waiting for a request, or only for its client to go: it may make room.
+    bool idle() const
+    {
+        return !refused_ && (state_ == State::waiting || state_ == State::lingering);
+    }
+
+    void close()
+    {
+        if (state_ == State::closed)
+            return;
+        state_ = State::closed;
+        beast::error_code ignored;
+        stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
+        stream_.close();
+        tick_.cancel();
+        if (streaming_)
+            view_.stream_closed(told_);
+        view_.forget(place, refused_); // may be the last hold on this
+    }
+
+private:
+    enum class State { waiting, answering, streaming, lingering, closed };
+    enum class After { read, linger, pump, ended };
+
+    void read_request()
+    {
+        state_ = State::waiting;
+        parser_.emplace();
+        parser_->header_limit(HEADER_LIMIT);
+        stream_.expires_after(HEADER_TIME);
+        http::async_read_header(
+            stream_, buffer_, *parser_,
+            [self = shared_from_this()](beast::error_code ec, std::size_t) { self->read(ec); });
+    }
+
+    void read(beast::error_code ec)
+    {
+        if (state_ == State::closed)
+            return;
+        if (!ec)
+            return answer();
+        if (ec == http::error::header_limit || ec == http::error::buffer_overflow)
+            return send(plain(431, "Request Header Fields Too Large",
+                              "the request's line and headers are too long\n", false),
+                        After::linger);
+        const bool unparsable =
+            ec.category() == http::make_error_code(http::error::bad_method).category() &&
+            ec != http::error::end_of_stream && ec != http::error::partial_message;
+        if (unparsable)
+            return send(plain(400, "Bad Request", "not a request\n", false), After::linger);
+        close(); // a client that went, or took too long: nothing to answer
+    }
+
+    void answer()
+    {
+        state_ = State::answering;
+        const auto &request = parser_->get();
+        // A body, which nothing here asks for, is never read: the answer
+        // closes the connection before it.
+        const bool keep = request.keep_alive() && parser_->is_done();
+        const After after = keep ? After::read : After::linger;
+        const bool head = request.method() == http::verb::head;
+        if (request.method() != http::verb::get && !head)
+            return send(plain(405, "Method Not Allowed", "only GET and HEAD\n", false,
+                              "Allow: GET, HEAD\r\n"),
+                        After::linger);
+        const auto host = request.find(http::field::host);
+        if (request.count(http::field::host) > 1)
+            return send(plain(400, "Bad Request", "more than one Host\n", false), After::linger);
+        if (host == request.end() || !view_.host_allowed(std::string(view_of(host->value()))))
+            // Another site's page, reaching here through its DNS.
+            return send(plain(403, "Forbidden", "wrong Host\n", keep), after);
+        std::string_view path = view_of(request.target());
+        path = path.substr(0, path.find('?'));
+        if (path == "/")
+            return send(answer_text(200, "OK", "text/html; charset=utf-8", live_page(), head, keep,
+                                    "Content-Security-Policy: default-src 'self'; script-src "
+                                    "'self' 'unsafe-inline'; style-src 'self' 'unsafe-inline'\r\n"
+                                    "Cache-Control: no-cache\r\n"),
+                        after);
+        if (path == "/dygraph.js")
+            return send(answer_text(200, "OK", "text/javascript", dygraph_js(), head, keep), after);
+        if (path == "/dygraph.css")
+            return send(answer_text(200, "OK", "text/css", dygraph_css(), head, keep), after);
+        if (path == "/frames")
+            return frames(head, keep, after);
+        send(plain(404, "Not Found", "no such page\n", keep), after);
+    }
+
+    void frames(bool head, bool keep, After after)
+    {
+        const auto &request = parser_->get();
+        if (const auto refused = view_.stream_refused(!head))
+            return send(plain(503, "Service Unavailable", *refused, keep), after);
+        std::string text = "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n"
+                           "Cache-Control: no-cache\r\nX-Content-Type-Options: nosniff\r\n";
+        if (head)
+            return send(text + "\r\n", after);
+        streaming_ = true;
+        state_ = State::streaming;
+        chunked_ = request.version() >= 11;
+        text += chunked_ ? "Transfer-Encoding: chunked\r\n\r\n" : "Connection: close\r\n\r\n";
+        cursor_.resume = event_id(view_of(request["Last-Event-ID"]));
+        send(std::move(text), After::pump);
+    }
+
+    // The stream's next events, or a look again in a moment.
+    void pump()
+    {
+        std::string events = view_.take(cursor_);
+        if (events.empty()) {
+            tick_.expires_after(CLIENT_TICK);
+            tick_.async_wait([self = shared_from_this()](beast::error_code ec) {
+                if (!ec && self->state_ == State::streaming)
+                    self->pump();
+            });
+            return;
+        }
+        if (!chunked_)
+            return send(std::move(events), cursor_.told_end ? After::ended : After::pump);
+        std::string text = hex(events.size()) + "\r\n" + events + "\r\n";
+        if (cursor_.told_end)
+            text += "0\r\n\r\n";
+        send(std::move(text), cursor_.told_end ? After::ended : After::pump);
+    }
+
+    void send(std::string text, After after)
+    {
+        out_ = std::move(text);
+        written_ = 0;
+        after_ = after;
+        write_piece();
+    }
+
+    void write_piece()
+    {
+        const std::size_t n = std::min(WRITE_PIECE, out_.size() - written_);
+        stream_.expires_after(SEND_TIME);
+        stream_.async_write_some(net::buffer(out_.data() + written_, n),
+                                 [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+                                     self->wrote(ec, n);
+                                 });
+    }
+
+    void wrote(beast::error_code ec, std::size_t n)
+    {
+        if (state_ == State::closed)
+            return;
+        if (ec)
+            return close();
+        written_ += n;
+        if (written_ < out_.size())
+            return write_piece();
+        std::string().swap(out_);
+        switch (after_) {
+        case After::read: return read_request();
+        case After::pump: return pump();
+        case After::ended: view_.told(told_); return linger();
+        case After::linger: return linger();
+        }
+    }
+
+    void linger()
+    {
+        state_ = State::lingering;
+        beast::error_code ignored;
+        stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+        stream_.expires_after(LINGER_TIME);
+        drain();
+    }
+
+    void drain()
+    {
+        stream_.async_read_some(net::buffer(scrap_),
+                                [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+                                    self->lingered_ += n;
+                                    if (ec || self->lingered_ >= LINGER_BYTES)
+                                        return self->close();
+                                    self->drain();
+                                });
+    }
+
+    WebView::Impl &view_;
+    beast::tcp_stream stream_;
+    net::steady_timer tick_;
+    const bool refused_;
+    State state_ = State::waiting;
+    beast::flat_buffer buffer_{HEADER_LIMIT + 1024};
+    std::optional<http::request_parser<http::empty_body>> parser_;
+    std::string out_;
+    std::size_t written_ = 0;
+    After after_ = After::read;
+    bool streaming_ = false; // counted in the view's streams
+    bool told_ = false;      // out of the view's untold
+    bool chunked_ = true;
+    Cursor cursor_;
+    std::array<char, 4096> scrap_{};
+    std::size_t lingered_ = 0;
+};
+
+} // namespace
+
+void WebView::Impl::listen(const WebAddress &address)
+{
+    const std::string where = url_host(address.host) + ":" + std::to_string(address.port);
+    beast::error_code ec;
+    tcp::resolver resolver(io);
+    const auto found =
+        resolver.resolve(address.host, std::to_string(address.port),
+                         tcp::resolver::passive | tcp::resolver::numeric_service, ec);
+    if (ec || found.empty())
+        throw Failure("cannot serve the web view at " + where + ": the name " + address.host +
+                      " does not resolve");
+    for (const auto &entry : found) {
+        ec = {};
+        acceptor.open(entry.endpoint().protocol(), ec);
+        if (!ec)
+            set_up_listen_socket(acceptor);
+        if (!ec)
+            acceptor.bind(entry.endpoint(), ec);
+        if (!ec)
+            acceptor.listen(net::socket_base::max_listen_connections, ec);
+        if (!ec)
+            break;
+        beast::error_code ignored;
+        acceptor.close(ignored);
+    }
+    if (ec == boost::system::errc::address_in_use)
+        throw Failure("cannot serve the web view at " + where + ": the port is taken");
+    if (ec == boost::system::errc::address_not_available)
+        throw Failure("cannot serve the web view at " + where +
+                      ": the address is not this machine's");
+    if (ec)
+        throw Failure("cannot serve the web view at " + where + ": " + ec.message());
+    port = acceptor.local_endpoint().port();
+}
+
+void WebView::Impl::accept()
+{
+    acceptor.async_accept([this](beast::error_code ec, tcp::socket socket) {
+        if (!acceptor.is_open())
+            return;
+        if (!ec) {
+            accepted(std::move(socket));
+            return accept();
+        }
+        accept_retry.expires_after(ACCEPT_RETRY);
+        accept_retry.async_wait([this](beast::error_code failed) {
+            if (!failed)
+                accept();
+        });
+    });
+}
+
+void WebView::Impl::accepted(tcp::socket socket)
+{
+    if (served >= MAX_CONNECTIONS) {
+        const auto idle = std::find_if(connections.begin(), connections.end(),
+                                       [](const auto &c) { return c->idle(); });
+        if (idle != connections.end())
+            std::shared_ptr<Connection>(*idle)->close();
+    }
+    const bool refused = served >= MAX_CONNECTIONS;
+    if (refused && refusing >= REFUSING)
+        return; // closed unanswered as `socket` goes
+    ++(refused ? refusing : served);
+    auto connection = std::make_shared<Connection>(*this, std::move(socket), refused);
+    connection->place = connections.insert(connections.end(), connection);
+    connection->start();
+}
+
+void WebView::Impl::forget(std::list<std::shared_ptr<Connection>>::iterator place, bool refused)
+{
+    --(refused ? refusing : served);
+    connections.erase(place);
+}
+
+void WebView::Impl::close_all()
+{
+    beast::error_code ignored;
+    acceptor.close(ignored);
+    accept_retry.cancel();
+    const auto all = connections;
+    for (const auto &c : all)
+        c->close();
+    io.stop();
+}
 
 WebView::WebView(const WebAddress &address) : impl_(std::make_unique<Impl>())
 {
     Impl &v = *impl_;
     v.host = address.host;
-    v.routes();
-    const std::string where = url_host(address.host) + ":" + std::to_string(address.port);
-    v.port = address.port == 0
-                 ? v.server.bind_to_any_port(address.host)
-                 : (v.server.bind_to_port(address.host, static_cast<int>(address.port))
-                        ? static_cast<int>(address.port)
-                        : -1);
-    if (v.port <= 0)
-        throw Failure("cannot serve the web view at " + where +
-                      ": the port is taken, or the address is not this machine's");
-    // Its threads, and the connections' threads it starts, never take a stop
-    // signal: Ctrl-C reaches the monitor's main thread at once.
-    v.listener = start_thread_without_stop_signals([&v] {
-        v.server.listen_after_bind();
-        v.listen_returned = true;
+    v.listen(address);
+    v.accept();
+    // Its thread never takes a stop signal: Ctrl-C reaches the monitor's
+    // main thread at once. Nothing it does waits on a client, so it always
+    // comes back when asked to stop.
+    v.thread = start_thread_without_stop_signals([&v] {
+        for (;;) {
+            try {
+                v.io.run();
+                return;
+            } catch (const std::exception &) {
+                // Out of memory in one connection's handler: the others go on.
+            }
+        }
     });
-    // The server's stop() only stops a server already listening: wait until
-    // it is, so an end that comes at once (a serial port that does not open)
-    // cannot be missed and leave end() waiting on the listener for ever.
-    while (!v.server.is_running() && !v.listen_returned)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     const std::string url = "http://" + url_host(address.host) + ":" + std::to_string(v.port) + "/";
     std::cerr << "zorvane: live view at " << url << '\n';
     if (!is_loopback(address.host))
@@ -409,7 +687,8 @@ WebView::~WebView() { end(); }
 void WebView::frame(const FrameStamp &stamp, const FrameReader &frames)
 {
     std::string line = frame_line(FrameFormat::json, stamp, frames);
-    line.pop_back(); // its newline: the event's end is a blank line
+    line.pop_back();      // its newline: the event's end is a blank line
+    line.shrink_to_fit(); // held for seconds: not with the room it grew into
     const auto now = Clock::now();
     std::lock_guard<std::mutex> lock(impl_->mutex);
     if (impl_->ring.size() >= RING_FRAMES)
@@ -440,11 +719,14 @@ void WebView::end()
             return;
         v.ended = true;
         v.changed.notify_all();
-        v.changed.wait_for(lock, END_GRACE, [&v] { return v.untold == 0; });
+        if (!v.changed.wait_for(lock, END_GRACE / 2, [&v] { return v.untold == 0; })) {
+            v.hurry = true;
+            v.changed.wait_for(lock, END_GRACE / 2, [&v] { return v.untold == 0; });
+        }
     }
-    v.server.stop();
-    if (v.listener.joinable())
-        v.listener.join();
+    net::post(v.io, [&v] { v.close_all(); });
+    if (v.thread.joinable())
+        v.thread.join();
 }
 
 } // namespace tool

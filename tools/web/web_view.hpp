@@ -13,10 +13,19 @@
 //   event: end                               the monitor has ended
 //   data: {"frames":42,"dropped":0}
 //
-// The reading thread only appends each frame's line to a bounded ring; each
-// client's own thread takes from the ring at its pace. A client that falls
-// behind the ring, or reconnects with a Last-Event-ID the ring no longer
-// holds, is told how many frames it lost and goes on from the oldest held.
+// The reading thread only appends each frame's line to a bounded ring; one
+// thread of the view's own serves every connection, each stream taking from
+// the ring at its client's pace. A client that falls behind the ring, or
+// reconnects with a Last-Event-ID the ring no longer holds, is told how many
+// frames it lost and goes on from the oldest held.
+//
+// What any client may cost is bounded before anything it sends is read: a
+// request's line and headers 8 KiB, arriving within 3 s; no body is ever
+// read; an error answer closes the connection; 32 connections, half-open
+// ones included (a new one takes the place of the longest waiting for its
+// request, or is answered 503 at once); a write taken nothing of for 2 s
+// ends its connection. So a stop ends the view within END_GRACE (2 s)
+// whatever its clients do.
 #ifndef ZORVANE_TOOLS_WEB_VIEW_HPP
 #define ZORVANE_TOOLS_WEB_VIEW_HPP
 
