@@ -12,6 +12,8 @@ using System.IO;
 using System.Runtime.InteropServices;
 #if NET
 using System.Runtime.CompilerServices;
+#else
+using System.Reflection;
 #endif
 
 namespace Zorvane
@@ -133,6 +135,14 @@ namespace Zorvane
             get { return IsWindows ? "win-x64" : "linux-x64"; }
         }
 
+        // On Windows the safe folders only (the application's, System32 and
+        // those added with AddDllDirectory), never PATH, where any writable
+        // folder could plant a DLL. Elsewhere the runtime's default.
+        private static DllImportSearchPath? RuntimeSearchPath
+        {
+            get { return IsWindows ? DllImportSearchPath.AssemblyDirectory | DllImportSearchPath.SafeDirectories : null; }
+        }
+
 #if NET
         // The name the generated stubs ask for; only the resolver below
         // answers it, with the library Load() found.
@@ -183,22 +193,27 @@ namespace Zorvane
             internal static partial void EncodeV2(byte* frame, ChannelsRecord* channels);
         }
 
+        // A library without the eight functions is not ours: freed, and an error.
+        private static IntPtr Checked(IntPtr library, out string? error)
+        {
+            foreach (string name in Exports)
+            {
+                if (!NativeLibrary.TryGetExport(library, name, out _))
+                {
+                    NativeLibrary.Free(library);
+                    error = "it has no function " + name;
+                    return IntPtr.Zero;
+                }
+            }
+            error = null;
+            return library;
+        }
+
         private static IntPtr Open(string path, out string? error)
         {
             try
             {
-                IntPtr library = NativeLibrary.Load(path);
-                foreach (string name in Exports)
-                {
-                    if (!NativeLibrary.TryGetExport(library, name, out _))
-                    {
-                        NativeLibrary.Free(library);
-                        error = "it has no function " + name;
-                        return IntPtr.Zero;
-                    }
-                }
-                error = null;
-                return library;
+                return Checked(NativeLibrary.Load(path), out error);
             }
             catch (DllNotFoundException e)
             {
@@ -212,11 +227,45 @@ namespace Zorvane
             }
         }
 
-        // A trimmed or single-file program has no assembly path: the
-        // program's folder is where its natives are.
+        // The runtime's own search for a P/Invoke of this assembly: a
+        // plugin's load context (its AssemblyDependencyResolver), the
+        // deps.json's native folders, a single-file program's extraction
+        // folder, the program's folder under native AOT, then the loader's.
+        private static IntPtr LoadAsTheRuntime(out string? error)
+        {
+            IntPtr library;
+            try
+            {
+                library = NativeLibrary.Load(FileName, typeof(Native).Assembly, RuntimeSearchPath);
+            }
+            catch (DllNotFoundException e)
+            {
+                error = e.Message;
+                return IntPtr.Zero;
+            }
+            catch (BadImageFormatException e)
+            {
+                error = e.Message;
+                return IntPtr.Zero;
+            }
+            return Checked(library, out error);
+        }
+
+        // Empty in a single-file or native AOT program, whose library the
+        // runtime's search has found if it is there at all.
+        [System.Diagnostics.CodeAnalysis.UnconditionalSuppressMessage(
+            "SingleFile", "IL3000:Avoid accessing Assembly file path when publishing as a single file",
+            Justification = "an empty location is skipped; the runtime's search covers those programs")]
+        private static string AssemblyLocation
+        {
+            get { return typeof(Native).Assembly.Location; }
+        }
+
         private static IEnumerable<string> Folders()
         {
-            yield return AppContext.BaseDirectory;
+            string assembly = AssemblyLocation;
+            if (!string.IsNullOrEmpty(assembly))
+                yield return Path.GetDirectoryName(assembly)!;
         }
 #else
         [UnmanagedFunctionPointer(CallingConvention.Cdecl)]
@@ -287,8 +336,12 @@ namespace Zorvane
                 library = Posix.dlopen(path, Posix.RtldNow);
                 error = library == IntPtr.Zero ? Marshal.PtrToStringAnsi(Posix.dlerror()) : null;
             }
-            if (library == IntPtr.Zero)
-                return library;
+            return library == IntPtr.Zero ? library : Checked(library, out error);
+        }
+
+        // A library without the eight functions is not ours: an error.
+        private static IntPtr Checked(IntPtr library, out string? error)
+        {
             foreach (string name in Exports)
             {
                 IntPtr address = IsWindows ? Windows.GetProcAddress(library, name) : Posix.dlsym(library, name);
@@ -299,7 +352,34 @@ namespace Zorvane
                     return IntPtr.Zero;
                 }
             }
+            error = null;
             return library;
+        }
+
+        // A .NET host (a .NET 8 or 9 program takes this build) has the
+        // runtime's own search that the .NET 10 build uses: a plugin's load
+        // context, the deps.json's native folders, a single-file program's
+        // extraction folder. .NET Standard 2.0 does not declare it, so it is
+        // found by name; .NET Framework and mono have none (no error then).
+        private static IntPtr LoadAsTheRuntime(out string? error)
+        {
+            error = null;
+            MethodInfo? load = Type.GetType("System.Runtime.InteropServices.NativeLibrary", false)?.GetMethod(
+                "Load", new[] { typeof(string), typeof(Assembly), typeof(DllImportSearchPath?) });
+            if (load == null)
+                return IntPtr.Zero;
+            IntPtr library;
+            try
+            {
+                library = (IntPtr)load.Invoke(null, new object?[] { FileName, typeof(Native).Assembly, RuntimeSearchPath })!;
+            }
+            catch (TargetInvocationException e)
+                when (e.InnerException is DllNotFoundException || e.InnerException is BadImageFormatException)
+            {
+                error = e.InnerException.Message;
+                return IntPtr.Zero;
+            }
+            return Checked(library, out error);
         }
 
         // Beside this assembly (a program's bin/, or a package's lib/ when
@@ -346,11 +426,13 @@ namespace Zorvane
         // ZORVANE_LIBRARY (the file or its directory): that library or an
         // error naming it, made absolute first, so a relative name means the
         // file in the working directory and never a search of the loader's
-        // path. Otherwise, beside this assembly and in the runtimes/RID/native
-        // folder a NuGet package or a .NET build lays out, then (Linux only)
-        // the system loader's own search by the exact name. On Windows a bare
-        // name would also search PATH, where any writable folder could plant
-        // a DLL, so only full paths are tried.
+        // path. Otherwise the runtime's own search for this assembly (what a
+        // P/Invoke would find: a plugin's load context, the deps.json, a
+        // single-file program's extraction folder), then beside this
+        // assembly's file and in the runtimes/RID/native folder beside it,
+        // then (.NET Standard build) the program's folder and the same
+        // folder there, and on Linux the system loader's search by the exact
+        // name. Never a folder above the program's.
         private static IntPtr Load()
         {
             if (RuntimeInformation.ProcessArchitecture != Architecture.X64)
@@ -369,6 +451,11 @@ namespace Zorvane
                 return library;
             }
             var tried = new List<string>();
+            IntPtr found = LoadAsTheRuntime(out string? runtimeError);
+            if (found != IntPtr.Zero)
+                return found;
+            if (runtimeError != null)
+                tried.Add("  the runtime's search: " + runtimeError);
             foreach (string candidate in Candidates())
             {
                 if (Path.IsPathRooted(candidate) && !File.Exists(candidate))
@@ -391,24 +478,33 @@ namespace Zorvane
             var seen = new HashSet<string>(StringComparer.Ordinal);
             foreach (string folder in Folders())
             {
-                // Beside the assembly, as a program ships it; in runtimes/,
-                // as a .NET build copies a package's natives (and the
-                // package's build targets do for .NET Framework); and from the
-                // package itself, where the assembly is lib/TFM/.
-                string[] paths = {
-                    Path.Combine(folder, FileName),
-                    Path.Combine(folder, "runtimes", RuntimeId, "native", FileName),
-                    Path.Combine(folder, "..", "..", "runtimes", RuntimeId, "native", FileName),
-                };
-                foreach (string path in paths)
+                foreach (string path in Beside(folder))
                 {
                     string full = Path.GetFullPath(path);
                     if (seen.Add(full))
                         yield return full;
                 }
             }
+#if !NET
             if (!IsWindows)
                 yield return FileName;
+#endif
+        }
+
+        // Beside the assembly, as a program ships it; in runtimes/, as a
+        // .NET build copies a package's natives (and the package's build
+        // targets do for .NET Framework); and, where the folder is the
+        // package's own lib/TFM/ (a script host that loads the package in
+        // place), the package's runtimes/ folder. Never two folders above an
+        // arbitrary folder: that would be outside the program.
+        private static IEnumerable<string> Beside(string folder)
+        {
+            string native = Path.Combine("runtimes", RuntimeId, "native", FileName);
+            yield return Path.Combine(folder, FileName);
+            yield return Path.Combine(folder, native);
+            string? lib = Path.GetDirectoryName(folder.TrimEnd(Path.DirectorySeparatorChar, Path.AltDirectorySeparatorChar));
+            if (lib != null && string.Equals(Path.GetFileName(lib), "lib", StringComparison.OrdinalIgnoreCase))
+                yield return Path.Combine(Path.GetDirectoryName(lib) ?? lib, native);
         }
     }
 }

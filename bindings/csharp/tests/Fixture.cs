@@ -9,13 +9,13 @@ namespace Zorvane.Tests;
 
 internal static class Fixture
 {
-    private static readonly string Root = typeof(Fixture).Assembly.GetCustomAttributes<AssemblyMetadataAttribute>()
-                                              .Single(a => a.Key == "ZorvaneRoot").Value!;
+    internal static readonly string RepositoryRoot = typeof(Fixture).Assembly.GetCustomAttributes<AssemblyMetadataAttribute>()
+                                                          .Single(a => a.Key == "ZorvaneRoot").Value!;
 
     /// <summary>tools/tests/data, or ZORVANE_DATA.</summary>
     internal static readonly string DataDir = Environment.GetEnvironmentVariable("ZORVANE_DATA") is { Length: > 0 } d
                                                   ? d
-                                                  : Path.Combine(Root, "tools", "tests", "data");
+                                                  : Path.Combine(RepositoryRoot, "tools", "tests", "data");
 
     /// <summary>The built library file; ZORVANE_LIBRARY (file or folder) or build/linux/lib.</summary>
     internal static readonly string BuiltLibrary = FindLibrary();
@@ -24,7 +24,7 @@ internal static class Fixture
     {
         string named = Environment.GetEnvironmentVariable("ZORVANE_LIBRARY") is { Length: > 0 } l
                            ? l
-                           : Path.Combine(Root, "build", "linux", "lib");
+                           : Path.Combine(RepositoryRoot, "build", "linux", "lib");
         // The binding in this process loads the same library the tests copy.
         Environment.SetEnvironmentVariable("ZORVANE_LIBRARY", named);
         string file = Directory.Exists(named) ? Path.Combine(named, Zorvane.LibraryFile.Linux) : named;

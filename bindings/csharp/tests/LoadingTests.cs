@@ -39,6 +39,40 @@ public sealed class LoadingTests
         }
     }
 
+    // The runtimes/ folder two levels above the assembly is looked in only
+    // where that assembly is a package's own lib/TFM/ copy (a script host
+    // loading the package in place); above any other program it is outside
+    // the program, and a library there is neither loaded nor named.
+    [Theory]
+    [InlineData(false, "lib/net10.0", true)]
+    [InlineData(true, "lib/netstandard2.0", true)]
+    [InlineData(false, "apps/app", false)]
+    [InlineData(true, "apps/app", false)]
+    public void OnlyAPackagesLibFolderLooksInTheRuntimesFolderAboveIt(bool standardBuild, string appPath, bool loads)
+    {
+        string root = TempDir();
+        try
+        {
+            string app = Path.Combine(root, appPath);
+            Directory.CreateDirectory(Path.GetDirectoryName(app)!);
+            Directory.Move(ChildApp(standardBuild), app);
+            string above = Path.Combine(root, "runtimes", "linux-x64", "native", Zorvane.LibraryFile.Linux);
+            Directory.CreateDirectory(Path.GetDirectoryName(above)!);
+            File.Copy(BuiltLibrary, above);
+            var result = RunChild(app, null, null, "stop");
+            if (loads)
+                Loads(result, appPath);
+            else
+                Assert.True(result.Code != 0 && result.Output.Contains("DllNotFoundException") &&
+                                !result.Output.Contains(Path.Combine(root, "runtimes")),
+                            appPath + ": " + result.Output);
+        }
+        finally
+        {
+            Directory.Delete(root, true);
+        }
+    }
+
     // The .NET Standard build binds the library through delegates: on .NET
     // it gives the same frames, from the process's first SBUS2 frame on.
     [Fact]

@@ -30,6 +30,30 @@ public sealed class SbusV2Tests
         Assert.Equal((byte)((next + 0x10) % 0x40), after);
     }
 
+    // Into a caller's buffer: the array overload's frame with the next end
+    // byte, the rest of the buffer left alone; a short buffer takes none.
+    [Fact]
+    public void TheSpanOverloadTakesTheNextEndByteIntoTheCallersBuffer()
+    {
+        ushort[] channels = Words(Table("encode_v1").First()["channels"])!;
+        byte[] array = Sbus.EncodeV2(channels);
+        var buffer = Enumerable.Repeat((byte)0xEE, Sbus.FrameLength + 2).ToArray();
+        Assert.Equal(Sbus.FrameLength, Sbus.EncodeV2(channels, buffer));
+        Assert.Throws<ArgumentException>(() => Sbus.EncodeV2(channels, new byte[Sbus.FrameLength - 1]));
+        Assert.Throws<ArgumentException>(() => Sbus.EncodeV2(channels.AsSpan(1), new byte[Sbus.FrameLength]));
+        byte[] after = Sbus.EncodeV2(channels);
+        Assert.Equal(Hex(array[..24]), Hex(buffer[..24]));
+        Assert.Equal((byte)((array[24] + 0x10) % 0x40), buffer[24]);
+        Assert.Equal((byte)((buffer[24] + 0x10) % 0x40), after[24]);
+        Assert.Equal([0xEE, 0xEE], buffer[Sbus.FrameLength..]);
+        Span<byte> frame = stackalloc byte[Sbus.FrameLength];
+        Sbus.EncodeV2(channels, frame);
+        long before = GC.GetAllocatedBytesForCurrentThread();
+        for (int k = 0; k < 1000; k++)
+            Sbus.EncodeV2(channels, frame);
+        Assert.Equal(0, GC.GetAllocatedBytesForCurrentThread() - before);
+    }
+
     [Fact]
     public void FromSeveralThreadsEachCallTakesTheNextEndByte()
     {
