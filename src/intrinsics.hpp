@@ -28,6 +28,14 @@ inline unsigned trailing_zeros(unsigned x)
     return static_cast<unsigned>(position);
 }
 
+// The same for a 64-bit x, as a size: no widening after the count.
+inline std::size_t trailing_zeros64(std::uint64_t x)
+{
+    unsigned long position;
+    _BitScanForward64(&position, x);
+    return position;
+}
+
 inline std::uint64_t byte_swap64(std::uint64_t x) { return _byteswap_uint64(x); }
 
 // N bytes, N a constant: MSVC turns a memcpy of a small constant size into
@@ -39,6 +47,11 @@ template <std::size_t N> inline void copy_bytes(void *dst, const void *src) { me
 #  define ZORVANE_UNLIKELY(condition) __builtin_expect(!!(condition), 0)
 
 inline unsigned trailing_zeros(unsigned x) { return static_cast<unsigned>(__builtin_ctz(x)); }
+
+inline std::size_t trailing_zeros64(std::uint64_t x)
+{
+    return static_cast<std::size_t>(__builtin_ctzll(x));
+}
 
 inline std::uint64_t byte_swap64(std::uint64_t x) { return __builtin_bswap64(x); }
 
