@@ -313,7 +313,9 @@ std::size_t scan(const std::uint8_t *p, std::size_t total, port_values *values, 
         for (;;) {
             const std::size_t length = load_le16(p + s + 2);
             const std::size_t tail = s + FRAME_HEADER_SIZE + length;
-            if (ZORVANE_UNLIKELY(tail >= total)) {
+            // tail >= total, one step shorter: the loop runs only when
+            // total is at least a header.
+            if (ZORVANE_UNLIKELY(s + length >= total - FRAME_HEADER_SIZE)) {
                 // A scan never spans more than the buffer, so a length that
                 // could never fit it ends here too: that head is passed over.
                 if (length <= MAX_PAYLOAD_LENGTH)
