@@ -146,18 +146,33 @@ public:
     // The candidate after the one last returned is the next bit of the
     // mask, which leaves the position itself out of the chain from
     // candidate to candidate (frames nested in frames are found one after
-    // another): next_in_block() says whether there is one, and current() is
-    // then its position, or else after_block() searches on. It is asked in
-    // two steps because every candidate of a block's mask has its whole
-    // header (the block test read its length), and the caller need not
-    // test for that.
+    // another). It is asked in steps, since every candidate of a block's
+    // mask has its whole header (the block test read its length) and the
+    // caller need not test for that: next_in_block() says whether the mask
+    // has another bit, refill() whether a later block has one, and
+    // current() is then its position; otherwise last_bytes() is the
+    // candidate among the bytes too few for a block, or end.
     bool next_in_block()
     {
         mask_ &= mask_ - 1;
         return mask_ != 0;
     }
+    bool refill()
+    {
+        std::size_t s = block_ + BLOCK;
+        for (; s + LENGTH_HIGH + BLOCK <= end_; s += BLOCK) {
+            const unsigned mask = block_mask(p_ + s);
+            if (mask) {
+                block_ = s;
+                mask_ = mask;
+                return true;
+            }
+        }
+        block_ = s - BLOCK; // the last bytes start right after it
+        return false;
+    }
     std::size_t current() const { return lowest(); }
-    std::size_t after_block() { return search(block_ + BLOCK); }
+    std::size_t last_bytes() { return search(block_ + BLOCK); }
 
     // Makes s, found without a search, the candidate last returned: the last
     // bit of a block that ends at it, so the search goes on right after it.
@@ -356,11 +371,11 @@ std::size_t scan(const std::uint8_t *p, std::size_t total, port_values *values, 
                     break;
                 continue;
             }
-            if (candidates.next_in_block()) {
+            if (candidates.next_in_block() || candidates.refill()) {
                 s = candidates.current();
                 continue;
             }
-            s = candidates.after_block();
+            s = candidates.last_bytes();
             if (s >= headers_end)
                 break;
         }
