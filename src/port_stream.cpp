@@ -128,7 +128,11 @@ inline std::uint64_t zero_bytes(std::uint64_t x)
 // every candidate in full.
 class Candidates {
 public:
-    Candidates(const std::uint8_t *p, std::size_t end) : p_(p), end_(end) {}
+    Candidates(const std::uint8_t *p, std::size_t end)
+        : p_(p), end_(end),
+          blocks_end_(end >= LENGTH_HIGH + BLOCK ? end - (LENGTH_HIGH + BLOCK) + 1 : 0)
+    {
+    }
 
     // The first candidate at or after s, or end. No later call asks for a
     // position before the one returned.
@@ -143,36 +147,29 @@ public:
         return search(s);
     }
 
-    // The candidate after the one last returned is the next bit of the
-    // mask, which leaves the position itself out of the chain from
-    // candidate to candidate (frames nested in frames are found one after
-    // another). It is asked in steps, since every candidate of a block's
-    // mask has its whole header (the block test read its length) and the
-    // caller need not test for that: next_in_block() says whether the mask
-    // has another bit, refill() whether a later block has one, and
-    // current() is then its position; otherwise last_bytes() is the
-    // candidate among the bytes too few for a block, or end.
-    bool next_in_block()
+    // The candidate after the one last returned that the caller must check,
+    // or end. It is the next bit of the mask, which leaves the position
+    // itself out of the chain from candidate to candidate. In a block whose
+    // heads are all of commands the scan passes over, a head that starts a
+    // frame of its own (its tail held and in place) is passed over here, as
+    // the caller would pass it over: frames nested in frames are walked one
+    // bit after another, with no test the walk does not need.
+    std::size_t next(std::size_t tails_end)
     {
-        mask_ &= mask_ - 1;
-        return mask_ != 0;
-    }
-    bool refill()
-    {
-        std::size_t s = block_ + BLOCK;
-        for (; s + LENGTH_HIGH + BLOCK <= end_; s += BLOCK) {
-            const unsigned mask = block_mask(p_ + s);
-            if (mask) {
-                block_ = s;
-                mask_ = mask;
-                return true;
-            }
+        if (!next_in_block() && !refill())
+            return last_bytes();
+        while (known_ == 0) {
+            do {
+                const std::size_t s = lowest();
+                const std::size_t length = load_le16(p_ + s + LENGTH_LOW);
+                if (s + length >= tails_end || p_[s + FRAME_HEADER_SIZE + length] != FRAME_TAIL)
+                    return s;
+            } while (next_in_block());
+            if (!refill())
+                return last_bytes();
         }
-        block_ = s - BLOCK; // the last bytes start right after it
-        return false;
+        return lowest();
     }
-    std::size_t current() const { return lowest(); }
-    std::size_t last_bytes() { return search(block_ + BLOCK); }
 
     // Makes s, found without a search, the candidate last returned: the last
     // bit of a block that ends at it, so the search goes on right after it.
@@ -182,6 +179,7 @@ public:
     {
         block_ = s + 1 - BLOCK;
         mask_ = std::uint64_t{1} << (BLOCK - 1);
+        known_ = 1;
         return s;
     }
 
@@ -189,37 +187,109 @@ private:
     // The position of the mask's lowest bit.
     std::size_t lowest() const { return block_ + trailing_zeros64(mask_); }
 
-    static constexpr std::size_t LENGTH_LOW = 2; // offsets of the length's bytes
+    bool next_in_block()
+    {
+        mask_ &= mask_ - 1;
+        return mask_ != 0;
+    }
+
+    bool refill()
+    {
+        const std::size_t s = block_ + BLOCK;
+        if (ZORVANE_UNLIKELY(s >= blocks_end_)) {
+            block_ = s - BLOCK; // the last bytes start right after it
+            return false;
+        }
+        unsigned known;
+        const unsigned mask = block_mask(p_ + s, known);
+        if (ZORVANE_UNLIKELY(!mask))
+            return refill_after(s);
+        block_ = s;
+        mask_ = mask;
+        known_ = known;
+        return true;
+    }
+
+    bool refill_after(std::size_t s)
+    {
+        for (s += BLOCK; s < blocks_end_; s += BLOCK) {
+            unsigned known;
+            const unsigned mask = block_mask(p_ + s, known);
+            if (mask) {
+                block_ = s;
+                mask_ = mask;
+                known_ = known;
+                return true;
+            }
+        }
+        block_ = s - BLOCK; // the last bytes start right after it
+        return false;
+    }
+
+    std::size_t last_bytes() { return search(block_ + BLOCK); }
+
+    static constexpr std::size_t COMMAND = 1; // offsets of the command and the length's bytes
+    static constexpr std::size_t LENGTH_LOW = 2;
     static constexpr std::size_t LENGTH_HIGH = 3;
     static_assert(MAX_PAYLOAD_LENGTH == 0x01EF, "the block test is written for 495");
+    // The two commands the scan acts on differ in one bit.
+    static constexpr std::uint8_t KNOWN_BIT = CMD_UPLOAD_REQUEST ^ CMD_PORT_DATA;
+    static_assert((KNOWN_BIT & (KNOWN_BIT - 1)) == 0 &&
+                      (CMD_PORT_DATA | KNOWN_BIT) == CMD_UPLOAD_REQUEST,
+                  "the known commands differ in one bit");
 #if defined(__SSE2__) && !defined(ZORVANE_NO_SIMD)
     static constexpr std::size_t BLOCK = 16;
 
+    // The test's constants, made once per scan and kept in registers: left
+    // to itself the compiler loads them again before every block.
+    struct Constants {
+        __m128i heads, one, low_fits, known_bit, known_command;
+        Constants()
+            : heads(_mm_set1_epi8(static_cast<char>(FRAME_HEAD))), one(_mm_set1_epi8(1)),
+              low_fits(_mm_set1_epi8(static_cast<char>(MAX_PAYLOAD_LENGTH & 0xFF))),
+              known_bit(_mm_set1_epi8(static_cast<char>(KNOWN_BIT))),
+              known_command(_mm_set1_epi8(static_cast<char>(CMD_UPLOAD_REQUEST)))
+        {
+#  if defined(__GNUC__) || defined(__clang__)
+            __asm__(""
+                    : "+x"(heads), "+x"(one), "+x"(low_fits), "+x"(known_bit), "+x"(known_command));
+#  endif
+        }
+    };
+    Constants c_;
+
     // Bit k set if p[k] is a head byte and its length, p[k + 2] | p[k + 3]
     // << 8, is at most 495 (0x01EF): the high byte, rounded up by one when
-    // the low byte is F0 or above, is at most 1.
-    static unsigned block_mask(const std::uint8_t *p)
+    // the low byte is F0 or above, is at most 1. known: the same bits, of
+    // the heads whose command is one the scan acts on (port data or an
+    // upload request).
+    unsigned block_mask(const std::uint8_t *p, unsigned &known) const
     {
-        const __m128i heads = _mm_set1_epi8(static_cast<char>(FRAME_HEAD));
-        const __m128i one = _mm_set1_epi8(1);
-        const __m128i low_fits = _mm_set1_epi8(static_cast<char>(MAX_PAYLOAD_LENGTH & 0xFF));
         const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+        const __m128i command = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + COMMAND));
         const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + LENGTH_LOW));
         const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + LENGTH_HIGH));
-        const __m128i is_head = _mm_cmpeq_epi8(bytes, heads);
-        const __m128i low_over = _mm_min_epu8(_mm_subs_epu8(low, low_fits), one);
+        const __m128i is_head = _mm_cmpeq_epi8(bytes, c_.heads);
+        const __m128i low_over = _mm_min_epu8(_mm_subs_epu8(low, c_.low_fits), c_.one);
         const __m128i high_rounded = _mm_adds_epu8(high, low_over);
-        const __m128i fits = _mm_cmpeq_epi8(_mm_max_epu8(high_rounded, one), one);
-        return static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(is_head, fits)));
+        const __m128i fits = _mm_cmpeq_epi8(_mm_max_epu8(high_rounded, c_.one), c_.one);
+        const __m128i hit = _mm_and_si128(is_head, fits);
+        const __m128i is_known =
+            _mm_cmpeq_epi8(_mm_or_si128(command, c_.known_bit), c_.known_command);
+        known = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(hit, is_known)));
+        return static_cast<unsigned>(_mm_movemask_epi8(hit));
     }
 #else
     static constexpr std::size_t BLOCK = 8;
 
-    static unsigned block_mask(const std::uint8_t *p)
+    static unsigned block_mask(const std::uint8_t *p, unsigned &known)
     {
         constexpr std::uint64_t heads = BYTES_ONES * FRAME_HEAD;
         constexpr std::uint64_t above_one = BYTES_ONES * 0xFE;
         constexpr std::uint64_t top_nibble = BYTES_ONES * 0xF0;
+        constexpr std::uint64_t known_bit = BYTES_ONES * KNOWN_BIT;
+        constexpr std::uint64_t known_command = BYTES_ONES * CMD_UPLOAD_REQUEST;
+        known = 0;
         const std::uint64_t head = zero_bytes(load_le64(p) ^ heads);
         if (!head)
             return 0;
@@ -229,18 +299,28 @@ private:
             zero_bytes((load_le64(p + LENGTH_LOW) & top_nibble) ^ top_nibble);
         const std::uint64_t fits = zero_bytes(high & above_one) & (zero_bytes(high) | ~low_over);
         const std::uint64_t hit = head & fits;
-        // Gather the top bit of each byte into bits 0-7.
-        return static_cast<unsigned>(((hit >> 7) * 0x0102040810204080u) >> 56);
+        const std::uint64_t is_known =
+            zero_bytes((load_le64(p + COMMAND) | known_bit) ^ known_command);
+        known = gather_top_bits(hit & is_known);
+        return gather_top_bits(hit);
+    }
+
+    // The top bit of each byte, gathered into bits 0-7.
+    static unsigned gather_top_bits(std::uint64_t x)
+    {
+        return static_cast<unsigned>(((x >> 7) * 0x0102040810204080u) >> 56);
     }
 #endif
 
     std::size_t search(std::size_t s)
     {
-        for (; s + LENGTH_HIGH + BLOCK <= end_; s += BLOCK) {
-            const unsigned mask = block_mask(p_ + s);
+        for (; s < blocks_end_; s += BLOCK) {
+            unsigned known;
+            const unsigned mask = block_mask(p_ + s, known);
             if (mask) {
                 block_ = s;
                 mask_ = mask;
+                known_ = known;
                 return lowest();
             }
         }
@@ -253,8 +333,12 @@ private:
 
     const std::uint8_t *p_;
     std::size_t end_;
+    std::size_t blocks_end_;                      // a block test reads BLOCK + LENGTH_HIGH bytes
     std::size_t block_ = ~std::size_t{0} - BLOCK; // no block yet
     std::uint64_t mask_ = 0;
+    // The block's candidates whose command the scan acts on; not 0 for a
+    // candidate taken without a search, so none of its block is walked past.
+    unsigned known_ = 1;
 };
 
 // Moves of 16, 8 and 4 bytes. copy_bytes of a constant size is a
@@ -320,17 +404,17 @@ std::size_t scan(const std::uint8_t *p, std::size_t total, port_values *values, 
     // A candidate before this has its whole header.
     const std::size_t headers_end =
         total > FRAME_HEADER_SIZE - 1 ? total - (FRAME_HEADER_SIZE - 1) : 0;
-    // Every candidate is tested against headers_end where it was found, and
-    // not at all when it is the next bit of a block's mask: the block test
-    // read its length, so its header is held.
+    // Every candidate is tested against headers_end: one among the last
+    // bytes, found without a block test, may lack part of its header.
     std::size_t s = held_head ? candidates.take(0) : candidates.from(0);
+    // A frame whose head is at s has its tail held if s + length is below
+    // this (the loop runs only when total is at least a header).
+    const std::size_t tails_end = total - FRAME_HEADER_SIZE;
     if (s < headers_end)
         for (;;) {
             const std::size_t length = load_le16(p + s + 2);
             const std::size_t tail = s + FRAME_HEADER_SIZE + length;
-            // tail >= total, one step shorter: the loop runs only when
-            // total is at least a header.
-            if (ZORVANE_UNLIKELY(s + length >= total - FRAME_HEADER_SIZE)) {
+            if (ZORVANE_UNLIKELY(s + length >= tails_end)) {
                 // A scan never spans more than the buffer, so a length that
                 // could never fit it ends here too: that head is passed over.
                 if (length <= MAX_PAYLOAD_LENGTH)
@@ -371,11 +455,7 @@ std::size_t scan(const std::uint8_t *p, std::size_t total, port_values *values, 
                     break;
                 continue;
             }
-            if (candidates.next_in_block() || candidates.refill()) {
-                s = candidates.current();
-                continue;
-            }
-            s = candidates.last_bytes();
+            s = candidates.next(tails_end);
             if (s >= headers_end)
                 break;
         }
