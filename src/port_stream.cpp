@@ -36,67 +36,61 @@ constexpr std::size_t VALUES_PAYLOAD_SIZE = 1 + VALUES_BYTES;
 constexpr std::size_t TABLE_PAYLOAD_SIZE = 1 + TABLE_BYTES;
 constexpr std::size_t VALUES_AND_TABLE_PAYLOAD_SIZE = 1 + VALUES_BYTES + TABLE_BYTES;
 
-// Bytes carried over from the previous call sit at the front of buffer.
+// Bytes carried over from the previous call: temp_buffer_len of them, from
+// buffer[held_at]. They stay where the last scan left them, and a small read
+// is appended behind them; they are moved to the front only when a read
+// would not fit behind them, so a frame carried from read to read is not
+// copied again with every read.
 std::uint8_t buffer[PORT_BUFFER_SIZE];
 std::uint16_t temp_buffer_len;
+std::uint16_t held_at;
 
 // Little-endian words straight into the caller's record. On a little-endian
-// host that is a plain copy, done eight bytes at a time (the last block may
-// overlap the one before); a constant-size copy_bytes is a single
-// move, never a library call.
-void copy_words(std::uint16_t *dst, const std::uint8_t *src, std::size_t count)
+// host that is a plain copy of constant size, done in moves of eight or
+// sixteen bytes (the last may overlap the one before); a constant-size
+// copy_bytes is a single move, never a library call.
+template <std::size_t WORDS> void copy_words(std::uint16_t *dst, const std::uint8_t *src)
 {
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    constexpr std::size_t BYTES = WORDS * 2;
+    constexpr std::size_t MOVE = BYTES >= 16 ? 16 : 8;
+    static_assert(BYTES >= MOVE, "a record is at least one move long");
     auto *out = reinterpret_cast<std::uint8_t *>(dst);
-    const std::size_t bytes = count * 2;
-    std::size_t k = 0;
-    for (; k + 8 <= bytes; k += 8)
-        copy_bytes<8>(out + k, src + k);
-    if (k < bytes)
-        copy_bytes<8>(out + bytes - 8, src + bytes - 8);
+    for (std::size_t k = 0; k + MOVE < BYTES; k += MOVE)
+        copy_bytes<MOVE>(out + k, src + k);
+    copy_bytes<MOVE>(out + BYTES - MOVE, src + BYTES - MOVE);
 #else
-    for (std::size_t k = 0; k < count; ++k)
+    for (std::size_t k = 0; k < WORDS; ++k)
         dst[k] = load_le16(src + 2 * k);
 #endif
 }
 
-void decode_values(const std::uint8_t *words, port_values *values)
-{
-    copy_words(values->words, words, PORT_VALUES_WORDS);
-}
-
-// The table's two runs of 16 words lie back to back, so one pass fills both.
-void decode_table(const std::uint8_t *words, port_table *table)
-{
-    copy_words(table->words, words, 2 * TABLE_RUN_WORDS);
-}
-
 // Decodes one port-data payload of `length` bytes. A payload shorter than
 // its type needs writes nothing, so a record is never left half old and
-// half new, and nothing past the payload is read.
-void decode_e5_func(const std::uint8_t *payload, std::size_t length, port_values *values,
-                    port_table *table)
+// half new, and nothing past the payload is read. The type byte is read
+// even when the payload is empty: it is then the frame's tail, 5F, which is
+// no type.
+inline void decode_e5_func(const std::uint8_t *payload, std::size_t length, port_values *values,
+                           port_table *table)
 {
-    if (length == 0)
-        return;
-    switch (payload[0]) {
-    case PAYLOAD_VALUES:
+    static_assert(FRAME_TAIL != PAYLOAD_VALUES && FRAME_TAIL != PAYLOAD_TABLE &&
+                      FRAME_TAIL != PAYLOAD_VALUES_AND_TABLE,
+                  "the tail is no payload type");
+    const std::uint8_t type = payload[0];
+    if (type == PAYLOAD_VALUES) {
         if (values && length >= VALUES_PAYLOAD_SIZE)
-            decode_values(payload + 1, values);
-        break;
-    case PAYLOAD_TABLE:
-        if (table && length >= TABLE_PAYLOAD_SIZE)
-            decode_table(payload + 1, table);
-        break;
-    case PAYLOAD_VALUES_AND_TABLE:
+            copy_words<PORT_VALUES_WORDS>(values->words, payload + 1);
+    } else if (type == PAYLOAD_VALUES_AND_TABLE) {
         if (length < VALUES_AND_TABLE_PAYLOAD_SIZE)
-            break;
+            return;
         if (values)
-            decode_values(payload + 1, values);
+            copy_words<PORT_VALUES_WORDS>(values->words, payload + 1);
+        // The table's two runs of 16 words lie back to back: one copy fills both.
         if (table)
-            decode_table(payload + 1 + VALUES_BYTES, table);
-        break;
-    default: break;
+            copy_words<2 * TABLE_RUN_WORDS>(table->words, payload + 1 + VALUES_BYTES);
+    } else if (type == PAYLOAD_TABLE) {
+        if (table && length >= TABLE_PAYLOAD_SIZE)
+            copy_words<2 * TABLE_RUN_WORDS>(table->words, payload + 1);
     }
 }
 
@@ -134,14 +128,18 @@ inline std::uint64_t zero_bytes(std::uint64_t x)
 // every candidate in full.
 class Candidates {
 public:
-    Candidates(const std::uint8_t *p, std::size_t end) : p_(p), end_(end) {}
+    Candidates(const std::uint8_t *p, std::size_t end)
+        : p_(p), end_(end),
+          blocks_end_(end >= LENGTH_HIGH + BLOCK ? end - (LENGTH_HIGH + BLOCK) + 1 : 0)
+    {
+    }
 
     // The first candidate at or after s, or end. No later call asks for a
     // position before the one returned.
     std::size_t from(std::size_t s)
     {
         if (s - block_ < BLOCK) { // unsigned: also false when s lies before the block
-            mask_ &= ~0u << (s - block_);
+            mask_ &= ~std::uint64_t{0} << (s - block_);
             if (mask_)
                 return lowest();
             s = block_ + BLOCK;
@@ -149,15 +147,28 @@ public:
         return search(s);
     }
 
-    // The candidate after the one last returned: the next bit of the mask,
-    // which leaves the position itself out of the chain from candidate to
-    // candidate (frames nested in frames are found one after another).
-    std::size_t next()
+    // The candidate after the one last returned that the caller must check,
+    // or end. It is the next bit of the mask, which leaves the position
+    // itself out of the chain from candidate to candidate. In a block whose
+    // heads are all of commands the scan passes over, a head that starts a
+    // frame of its own (its tail held and in place) is passed over here, as
+    // the caller would pass it over: frames nested in frames are walked one
+    // bit after another, with no test the walk does not need.
+    std::size_t next(std::size_t tails_end)
     {
-        mask_ &= mask_ - 1;
-        if (mask_)
-            return lowest();
-        return search(block_ + BLOCK);
+        if (!next_in_block() && !refill())
+            return last_bytes();
+        while (known_ == 0) {
+            do {
+                const std::size_t s = lowest();
+                const std::size_t length = load_le16(p_ + s + LENGTH_LOW);
+                if (s + length >= tails_end || p_[s + FRAME_HEADER_SIZE + length] != FRAME_TAIL)
+                    return s;
+            } while (next_in_block());
+            if (!refill())
+                return last_bytes();
+        }
+        return lowest();
     }
 
     // Makes s, found without a search, the candidate last returned: the last
@@ -167,45 +178,118 @@ public:
     std::size_t take(std::size_t s)
     {
         block_ = s + 1 - BLOCK;
-        mask_ = 1u << (BLOCK - 1);
+        mask_ = std::uint64_t{1} << (BLOCK - 1);
+        known_ = 1;
         return s;
     }
 
 private:
     // The position of the mask's lowest bit.
-    std::size_t lowest() const { return block_ + trailing_zeros(mask_); }
+    std::size_t lowest() const { return block_ + trailing_zeros64(mask_); }
 
-    static constexpr std::size_t LENGTH_LOW = 2; // offsets of the length's bytes
+    bool next_in_block()
+    {
+        mask_ &= mask_ - 1;
+        return mask_ != 0;
+    }
+
+    bool refill()
+    {
+        const std::size_t s = block_ + BLOCK;
+        if (ZORVANE_UNLIKELY(s >= blocks_end_)) {
+            block_ = s - BLOCK; // the last bytes start right after it
+            return false;
+        }
+        unsigned known;
+        const unsigned mask = block_mask(p_ + s, known);
+        if (ZORVANE_UNLIKELY(!mask))
+            return refill_after(s);
+        block_ = s;
+        mask_ = mask;
+        known_ = known;
+        return true;
+    }
+
+    bool refill_after(std::size_t s)
+    {
+        for (s += BLOCK; s < blocks_end_; s += BLOCK) {
+            unsigned known;
+            const unsigned mask = block_mask(p_ + s, known);
+            if (mask) {
+                block_ = s;
+                mask_ = mask;
+                known_ = known;
+                return true;
+            }
+        }
+        block_ = s - BLOCK; // the last bytes start right after it
+        return false;
+    }
+
+    std::size_t last_bytes() { return search(block_ + BLOCK); }
+
+    static constexpr std::size_t COMMAND = 1; // offsets of the command and the length's bytes
+    static constexpr std::size_t LENGTH_LOW = 2;
     static constexpr std::size_t LENGTH_HIGH = 3;
     static_assert(MAX_PAYLOAD_LENGTH == 0x01EF, "the block test is written for 495");
+    // The two commands the scan acts on differ in one bit.
+    static constexpr std::uint8_t KNOWN_BIT = CMD_UPLOAD_REQUEST ^ CMD_PORT_DATA;
+    static_assert((KNOWN_BIT & (KNOWN_BIT - 1)) == 0 &&
+                      (CMD_PORT_DATA | KNOWN_BIT) == CMD_UPLOAD_REQUEST,
+                  "the known commands differ in one bit");
 #if defined(__SSE2__) && !defined(ZORVANE_NO_SIMD)
     static constexpr std::size_t BLOCK = 16;
 
+    // The test's constants, made once per scan and kept in registers: left
+    // to itself the compiler loads them again before every block.
+    struct Constants {
+        __m128i heads, one, low_fits, known_bit, known_command;
+        Constants()
+            : heads(_mm_set1_epi8(static_cast<char>(FRAME_HEAD))), one(_mm_set1_epi8(1)),
+              low_fits(_mm_set1_epi8(static_cast<char>(MAX_PAYLOAD_LENGTH & 0xFF))),
+              known_bit(_mm_set1_epi8(static_cast<char>(KNOWN_BIT))),
+              known_command(_mm_set1_epi8(static_cast<char>(CMD_UPLOAD_REQUEST)))
+        {
+#  if defined(__GNUC__) || defined(__clang__)
+            __asm__(""
+                    : "+x"(heads), "+x"(one), "+x"(low_fits), "+x"(known_bit), "+x"(known_command));
+#  endif
+        }
+    };
+    Constants c_;
+
     // Bit k set if p[k] is a head byte and its length, p[k + 2] | p[k + 3]
     // << 8, is at most 495 (0x01EF): the high byte, rounded up by one when
-    // the low byte is F0 or above, is at most 1.
-    static unsigned block_mask(const std::uint8_t *p)
+    // the low byte is F0 or above, is at most 1. known: the same bits, of
+    // the heads whose command is one the scan acts on (port data or an
+    // upload request).
+    unsigned block_mask(const std::uint8_t *p, unsigned &known) const
     {
-        const __m128i heads = _mm_set1_epi8(static_cast<char>(FRAME_HEAD));
-        const __m128i one = _mm_set1_epi8(1);
-        const __m128i low_fits = _mm_set1_epi8(static_cast<char>(MAX_PAYLOAD_LENGTH & 0xFF));
         const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+        const __m128i command = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + COMMAND));
         const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + LENGTH_LOW));
         const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + LENGTH_HIGH));
-        const __m128i is_head = _mm_cmpeq_epi8(bytes, heads);
-        const __m128i low_over = _mm_min_epu8(_mm_subs_epu8(low, low_fits), one);
+        const __m128i is_head = _mm_cmpeq_epi8(bytes, c_.heads);
+        const __m128i low_over = _mm_min_epu8(_mm_subs_epu8(low, c_.low_fits), c_.one);
         const __m128i high_rounded = _mm_adds_epu8(high, low_over);
-        const __m128i fits = _mm_cmpeq_epi8(_mm_max_epu8(high_rounded, one), one);
-        return static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(is_head, fits)));
+        const __m128i fits = _mm_cmpeq_epi8(_mm_max_epu8(high_rounded, c_.one), c_.one);
+        const __m128i hit = _mm_and_si128(is_head, fits);
+        const __m128i is_known =
+            _mm_cmpeq_epi8(_mm_or_si128(command, c_.known_bit), c_.known_command);
+        known = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(hit, is_known)));
+        return static_cast<unsigned>(_mm_movemask_epi8(hit));
     }
 #else
     static constexpr std::size_t BLOCK = 8;
 
-    static unsigned block_mask(const std::uint8_t *p)
+    static unsigned block_mask(const std::uint8_t *p, unsigned &known)
     {
         constexpr std::uint64_t heads = BYTES_ONES * FRAME_HEAD;
         constexpr std::uint64_t above_one = BYTES_ONES * 0xFE;
         constexpr std::uint64_t top_nibble = BYTES_ONES * 0xF0;
+        constexpr std::uint64_t known_bit = BYTES_ONES * KNOWN_BIT;
+        constexpr std::uint64_t known_command = BYTES_ONES * CMD_UPLOAD_REQUEST;
+        known = 0;
         const std::uint64_t head = zero_bytes(load_le64(p) ^ heads);
         if (!head)
             return 0;
@@ -215,18 +299,28 @@ private:
             zero_bytes((load_le64(p + LENGTH_LOW) & top_nibble) ^ top_nibble);
         const std::uint64_t fits = zero_bytes(high & above_one) & (zero_bytes(high) | ~low_over);
         const std::uint64_t hit = head & fits;
-        // Gather the top bit of each byte into bits 0-7.
-        return static_cast<unsigned>(((hit >> 7) * 0x0102040810204080u) >> 56);
+        const std::uint64_t is_known =
+            zero_bytes((load_le64(p + COMMAND) | known_bit) ^ known_command);
+        known = gather_top_bits(hit & is_known);
+        return gather_top_bits(hit);
+    }
+
+    // The top bit of each byte, gathered into bits 0-7.
+    static unsigned gather_top_bits(std::uint64_t x)
+    {
+        return static_cast<unsigned>(((x >> 7) * 0x0102040810204080u) >> 56);
     }
 #endif
 
     std::size_t search(std::size_t s)
     {
-        for (; s + LENGTH_HIGH + BLOCK <= end_; s += BLOCK) {
-            const unsigned mask = block_mask(p_ + s);
+        for (; s < blocks_end_; s += BLOCK) {
+            unsigned known;
+            const unsigned mask = block_mask(p_ + s, known);
             if (mask) {
                 block_ = s;
                 mask_ = mask;
+                known_ = known;
                 return lowest();
             }
         }
@@ -239,8 +333,12 @@ private:
 
     const std::uint8_t *p_;
     std::size_t end_;
+    std::size_t blocks_end_;                      // a block test reads BLOCK + LENGTH_HIGH bytes
     std::size_t block_ = ~std::size_t{0} - BLOCK; // no block yet
-    unsigned mask_ = 0;
+    std::uint64_t mask_ = 0;
+    // The block's candidates whose command the scan acts on; not 0 for a
+    // candidate taken without a search, so none of its block is walked past.
+    unsigned known_ = 1;
 };
 
 // Moves of 16, 8 and 4 bytes. copy_bytes of a constant size is a
@@ -292,9 +390,12 @@ void copy_forward(std::uint8_t *dst, const std::uint8_t *src, std::size_t n)
 // tail is not held), or total when every byte was consumed. The decisions
 // depend only on the bytes, so scanning the stream in pieces, held bytes
 // first and then the caller's chunk in place, decides exactly as one scan
-// over all of it would. total is at most the buffer's size.
+// over all of it would. total is at most the buffer's size. held_head says
+// that p[0] is a head byte the last scan stopped at: it is taken as the
+// first candidate without a search (a length that can never fit is passed
+// over below, as the search would pass it over).
 std::size_t scan(const std::uint8_t *p, std::size_t total, port_values *values, port_table *table,
-                 bool &decoded_any)
+                 bool &decoded_any, bool held_head = false)
 {
     // Kept local: the record writes may alias anything, a flag in memory
     // would be stored again for every frame.
@@ -303,48 +404,61 @@ std::size_t scan(const std::uint8_t *p, std::size_t total, port_values *values, 
     // A candidate before this has its whole header.
     const std::size_t headers_end =
         total > FRAME_HEADER_SIZE - 1 ? total - (FRAME_HEADER_SIZE - 1) : 0;
-    std::size_t s = candidates.from(0);
-    while (s < headers_end) {
-        const std::size_t length = load_le16(p + s + 2);
-        const std::size_t tail = s + FRAME_HEADER_SIZE + length;
-        if (ZORVANE_UNLIKELY(tail >= total)) {
-            // A scan never spans more than the buffer, so a length that
-            // could never fit it ends here too: that head is passed over.
-            if (length > MAX_PAYLOAD_LENGTH) {
-                s = candidates.next();
+    // Every candidate is tested against headers_end: one among the last
+    // bytes, found without a block test, may lack part of its header.
+    std::size_t s = held_head ? candidates.take(0) : candidates.from(0);
+    // A frame whose head is at s has its tail held if s + length is below
+    // this (the loop runs only when total is at least a header).
+    const std::size_t tails_end = total - FRAME_HEADER_SIZE;
+    if (s < headers_end)
+        for (;;) {
+            const std::size_t length = load_le16(p + s + 2);
+            const std::size_t tail = s + FRAME_HEADER_SIZE + length;
+            if (ZORVANE_UNLIKELY(s + length >= tails_end)) {
+                // A scan never spans more than the buffer, so a length that
+                // could never fit it ends here too: that head is passed over.
+                if (length <= MAX_PAYLOAD_LENGTH)
+                    break; // the tail is not held yet
+            } else if (p[tail] != FRAME_TAIL) {
+                // A well-formed frame of a command this parser does not know
+                // is searched again from its second byte (below); after
+                // anything else the search resumes inside the bytes just
+                // handled, three before the tail, so a head byte among them
+                // is found again.
+                s = candidates.from(tail - 3);
+                if (s >= headers_end)
+                    break;
+                continue;
+            } else if (p[s + 1] == CMD_PORT_DATA) {
+                decode_e5_func(p + s + FRAME_HEADER_SIZE, length, values, table);
+                decoded = true;
+                // In an upload the next frame starts right after the tail,
+                // and then it is the next candidate, as the search would
+                // find: of the three bytes the search resumes at, only the
+                // one before the tail could start a frame that fits (heads
+                // at the two before it would read the tail, or the head
+                // after it, as their length's high byte). A head whose
+                // length can never fit is passed over above, as the search
+                // would pass it over. Its header is held.
+                if (tail + FRAME_HEADER_SIZE < total && p[tail + 1] == FRAME_HEAD &&
+                    p[tail - 1] != FRAME_HEAD) {
+                    s = candidates.take(tail + 1);
+                    continue;
+                }
+                s = candidates.from(tail - 3);
+                if (s >= headers_end)
+                    break;
+                continue;
+            } else if (p[s + 1] == CMD_UPLOAD_REQUEST) {
+                s = candidates.from(tail - 3);
+                if (s >= headers_end)
+                    break;
                 continue;
             }
-            break; // the tail is not held yet
+            s = candidates.next(tails_end);
+            if (s >= headers_end)
+                break;
         }
-        // A well-formed frame of a command this parser does not know is
-        // searched again from its second byte; after anything else the
-        // search resumes inside the bytes just handled, three before the
-        // tail, so a head byte among them is found again.
-        if (p[tail] != FRAME_TAIL) {
-            s = candidates.from(tail - 3);
-            continue;
-        }
-        const std::uint8_t command = p[s + 1];
-        if (command == CMD_PORT_DATA) {
-            decode_e5_func(p + s + FRAME_HEADER_SIZE, length, values, table);
-            decoded = true;
-            // In an upload the next frame starts right after the tail, and
-            // then it is the next candidate, as the search would find: of
-            // the three bytes the search resumes at, only the one before the
-            // tail could start a frame that fits (heads at the two before it
-            // would read the tail, or the head after it, as their length's
-            // high byte). A head whose length can never fit is passed over
-            // above, as the search would pass it over.
-            if (tail + 1 < total && p[tail + 1] == FRAME_HEAD && p[tail - 1] != FRAME_HEAD)
-                s = candidates.take(tail + 1);
-            else
-                s = candidates.from(tail - 3);
-        } else if (command == CMD_UPLOAD_REQUEST) {
-            s = candidates.from(tail - 3);
-        } else {
-            s = candidates.next();
-        }
-    }
     decoded_any = decoded_any || decoded;
     return s < total ? s : total;
 }
@@ -352,12 +466,18 @@ std::size_t scan(const std::uint8_t *p, std::size_t total, port_values *values, 
 // Bytes the carried frame still lacks before it can be decided. A carried
 // frame is a head whose length, once held, is at most MAX_PAYLOAD_LENGTH,
 // so the whole frame always fits the buffer.
-std::size_t carried_frame_needs()
+std::size_t carried_frame_needs(const std::uint8_t *carried, std::size_t held)
 {
-    const std::size_t held = temp_buffer_len;
     if (held < FRAME_HEADER_SIZE)
         return FRAME_HEADER_SIZE - held;
-    return load_le16(buffer + 2) + FRAME_OVERHEAD - held;
+    return load_le16(carried + 2) + FRAME_OVERHEAD - held;
+}
+
+// Moves the carried bytes to the front of the buffer.
+void carry_to_front()
+{
+    copy_forward(buffer, buffer + held_at, temp_buffer_len);
+    held_at = 0;
 }
 
 // Feeds the held bytes from the chunk until the scan is past them. Takes what
@@ -369,7 +489,7 @@ std::size_t advance_carried(const std::uint8_t *data, std::size_t len, port_valu
                             port_table *table, bool &decoded)
 {
     const std::size_t held = temp_buffer_len;
-    const std::size_t needs = carried_frame_needs();
+    const std::size_t needs = carried_frame_needs(buffer, held);
     std::size_t take = needs > FRAME_HEADER_SIZE - 1 ? needs : FRAME_HEADER_SIZE - 1;
     if (take > PORT_BUFFER_SIZE - held)
         take = PORT_BUFFER_SIZE - held;
@@ -381,7 +501,7 @@ std::size_t advance_carried(const std::uint8_t *data, std::size_t len, port_valu
         temp_buffer_len = static_cast<std::uint16_t>(total);
         return take;
     }
-    const std::size_t s = scan(buffer, total, values, table, decoded);
+    const std::size_t s = scan(buffer, total, values, table, decoded, true);
     if (s >= held) {
         temp_buffer_len = 0;
         return s - held;
@@ -406,18 +526,23 @@ extern "C" std::uint8_t parse_port_data(const std::uint8_t *data, std::uint8_t l
         // The usual small read behind an unfinished frame: one scan over both
         // in the buffer, rather than one over the carried frame and another
         // over the chunk.
-        const bool undecided = rest < carried_frame_needs();
-        copy_forward(buffer + held, data, rest);
+        if (held_at + held + rest > PORT_BUFFER_SIZE)
+            carry_to_front();
+        std::uint8_t *const carried = buffer + held_at;
+        const bool undecided = rest < carried_frame_needs(carried, held);
+        copy_forward(carried + held, data, rest);
         const std::size_t total = held + rest;
         if (undecided) { // the carried frame still lacks bytes: nothing to scan
             temp_buffer_len = static_cast<std::uint16_t>(total);
             return 0;
         }
-        const std::size_t s = scan(buffer, total, values, table, decoded);
-        copy_forward(buffer, buffer + s, total - s);
+        const std::size_t s = scan(carried, total, values, table, decoded, true);
+        held_at = static_cast<std::uint16_t>(s < total ? held_at + s : 0);
         temp_buffer_len = static_cast<std::uint16_t>(total - s);
         return decoded ? 1 : 0;
     }
+    if (held_at > 0)
+        carry_to_front();
     while (rest > 0 && temp_buffer_len > 0) {
         const std::size_t passed = advance_carried(data, rest, values, table, decoded);
         data += passed;
