@@ -18,6 +18,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tool {
@@ -111,6 +112,19 @@ PlotInput read_plot_input(Input &in, std::string start,
 // The input's first line (at most 64 KiB of it), or all of a shorter input:
 // enough to tell a recording's link, or what a JSON line holds.
 std::string read_plot_start(Input &in);
+
+// The lines of an input whose first bytes were read already (by
+// read_plot_start): the whole lines of `start` first, then the rest, its
+// last line whether or not a newline ends it.
+class StartedLines {
+public:
+    StartedLines(Input &in, std::string start) : in_(in), start_(std::move(start)) {}
+    bool next(std::string &line);
+
+private:
+    Input &in_;
+    std::string start_;
+};
 
 } // namespace tool
 

@@ -45,20 +45,7 @@ void read_recording(Input &in, std::string start,
 bool read_json_lines(Input &in, std::string start,
                      const std::function<void(const PlotFrame &)> &take)
 {
-    // `start` was read already: its whole lines come first.
-    const auto next_line = [&in, &start](std::string &line) {
-        const std::size_t newline = start.find('\n');
-        if (newline != std::string::npos) {
-            line = start.substr(0, newline);
-            start.erase(0, newline + 1);
-            return true;
-        }
-        std::string rest;
-        const bool got = in.read_line(rest);
-        line = start + rest;
-        start.clear();
-        return got || !line.empty();
-    };
+    StartedLines lines(in, std::move(start));
     JsonFrameLines reader;
     PlotFrame frame;
     bool any = false;
@@ -66,7 +53,7 @@ bool read_json_lines(Input &in, std::string start,
     std::string line;
     for (;;) {
         try {
-            if (!next_line(line))
+            if (!lines.next(line))
                 break;
         } catch (const Failure &) {
             if (!any) // a binary file: no line in sight
@@ -125,6 +112,21 @@ PlotInput read_plot_input(Input &in, std::string start,
         result.timed = read_json_lines(in, std::move(start), take);
     result.gaps = gaps.finish(result.timed);
     return result;
+}
+
+bool StartedLines::next(std::string &line)
+{
+    const std::size_t newline = start_.find('\n');
+    if (newline != std::string::npos) {
+        line = start_.substr(0, newline);
+        start_.erase(0, newline + 1);
+        return true;
+    }
+    std::string rest;
+    const bool got = in_.read_line(rest);
+    line = start_ + rest;
+    start_.clear();
+    return got || !line.empty();
 }
 
 } // namespace tool

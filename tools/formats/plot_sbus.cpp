@@ -215,20 +215,8 @@ void read_lines(Input &in, std::string start, SbusPlot &plot)
 {
     unsigned long number = 0;
     std::string line;
-    const auto next_line = [&]() {
-        const std::size_t newline = start.find('\n');
-        if (newline != std::string::npos) {
-            line = start.substr(0, newline);
-            start.erase(0, newline + 1);
-            return true;
-        }
-        std::string rest;
-        const bool got = in.read_line(rest);
-        line = start + rest;
-        start.clear();
-        return got || !line.empty();
-    };
-    while (next_line()) {
+    StartedLines lines(in, std::move(start));
+    while (lines.next(line)) {
         ++number;
         if (line.find_first_not_of(" \t\r") == std::string::npos)
             continue;

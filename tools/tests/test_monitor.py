@@ -417,8 +417,10 @@ def test_a_monitor_in_the_background_draws_nothing_until_brought_to_the_foregrou
         job("fg")
         lines = terminal.shown("frames 1 ")
         assert any(line.startswith("values") for line in lines) and terminal.screen.cursor.hidden
-        job("bg")  # the screen is given back, and nothing more is drawn
-        terminal.read(0.5)
+        job("bg")  # the screen is given back at the monitor's next redraw, and nothing more is drawn
+        given_back = time.monotonic() + 10
+        while terminal.screen.cursor.hidden and time.monotonic() < given_back:
+            terminal.read()
         assert not terminal.screen.cursor.hidden
         terminal.stream.feed(b"\x1b[2J\x1b[H")  # the shell's prompt, say
         device.send(values_frame([6] * 7))
