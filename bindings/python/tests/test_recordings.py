@@ -166,6 +166,8 @@ REFUSED = [
     (HEAD + "0.000001 rx +A\n", 2),
     (HEAD + "0.000001  rx FA\n", 2),
     (HEAD + "0.00000a rx FA\n", 2),
+    ("zorvane-recording 1 start 2026-12-15T01:06:41.123456Z link can\n", 1),
+    ("zorvane-recording 1 start 2026-12-15T01:06:41.123456Z \n", 1),
 ]
 
 
@@ -206,3 +208,78 @@ def test_a_recording_is_not_read_as_a_capture(tmp_path):
     path.write_text(HEAD)
     with pytest.raises(zorvane.RecordingError, match="read_recording"):
         zorvane.read_capture(path)
+
+
+class Endless:
+    """A file that begins with `head` and goes on with `filler` for ever,
+    counting the bytes it gave: a reader that reads it to its end never
+    returns."""
+
+    def __init__(self, head: bytes, filler: bytes) -> None:
+        self.head, self.filler, self.given = head, filler, 0
+
+    def read(self, n: int = -1) -> bytes:
+        assert n >= 0, "asked for the whole of an endless file"
+        at = self.given
+        out = self.head[at : at + n]
+        out += (self.filler * (n // len(self.filler) + 2))[: n - len(out)] if self.filler else b""
+        self.given += len(out)
+        return out
+
+    def __enter__(self) -> "Endless":
+        return self
+
+    def __exit__(self, *exc) -> None:
+        pass
+
+
+MIB = 1 << 20
+
+# Files read_recording refuses before their end: what it says, and at most
+# how many bytes it read to say it.
+ENDLESS = [
+    (b"", b"\0", "line 1: not a recording", 18),
+    (b"zorvane-recordin", b"g", "line 1: not a recording", 18),
+    (b"zorvane-recording ", b"1", "line 1: a line longer than 1048576 characters", 2 * MIB + 18),
+    (HEAD.replace(" 1 ", " 2 ").encode(), b"0.000001 rx FA\n", "line 1: a recording of version 2", MIB + 18),
+    (HEAD.encode(), b"FA", "line 2: a line longer than 1048576 characters", 3 * MIB),
+    (HEAD.encode() + b"0.000001 rx FA\n" * 3, b"FA", "line 5: a line longer than 1048576 characters", 3 * MIB),
+    (HEAD.encode() + b"0.000001 RX FA\n", b"FA", 'line 2: the direction is "RX"', 3 * MIB),
+    (HEAD.encode()[:-1] + b" link sbus\n", b"0.000001 rx 0F\n", "is a recording of an SBUS line: decode --sbus", MIB + 18),
+]
+
+
+@pytest.mark.parametrize("head, filler, message, most", ENDLESS, ids=[f"case{k}" for k in range(len(ENDLESS))])
+def test_a_file_that_is_not_a_recording_is_refused_before_its_end(monkeypatch, head, filler, message, most):
+    endless = Endless(head, filler)
+    monkeypatch.setattr(_recording, "open", lambda name, mode: endless, raising=False)
+    with pytest.raises(zorvane.RecordingError, match=message.replace("(", r"\(")) as raised:
+        zorvane.read_recording("endless")
+    assert endless.given <= most
+    assert str(raised.value).startswith("endless ")
+
+
+@pytest.mark.skipif(not os.path.exists("/dev/zero"), reason="no /dev/zero")
+def test_dev_zero_is_refused_from_its_first_bytes():
+    with pytest.raises(zorvane.RecordingError, match="/dev/zero line 1: not a recording"):
+        zorvane.read_recording("/dev/zero")
+
+
+def test_a_recording_is_refused_as_a_capture_from_its_first_bytes(monkeypatch):
+    endless = Endless(HEAD.encode(), b"0.000001 rx FA\n")
+    monkeypatch.setattr(_recording, "open", lambda name, mode: endless, raising=False)
+    with pytest.raises(zorvane.RecordingError, match="read_recording"):
+        zorvane.read_capture("endless")
+    assert endless.given == len("zorvane-recording ")
+
+
+@needs_tool
+def test_an_sbus_recording_is_refused_as_the_tool_refuses_it(tmp_path):
+    path = tmp_path / "sbus.rec"
+    path.write_text(HEAD[:-1] + " link sbus\n0.000001 rx 0F\n")
+    with pytest.raises(zorvane.RecordingError) as raised:
+        zorvane.read_recording(path)
+    assert raised.value.line == 1
+    result = subprocess.run([TOOL, "decode", str(path)], capture_output=True, text=True)
+    assert result.returncode != 0
+    assert result.stderr.splitlines()[0] == f"zorvane: {raised.value}"

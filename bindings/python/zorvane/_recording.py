@@ -33,6 +33,7 @@ PathLike = Union[str, "os.PathLike[str]"]
 MAGIC = "zorvane-recording "
 VERSION = 1
 _MAX_LINE = 1 << 20
+_SBUS_LINK = "link sbus"  # all a first line may end in after its time: a recording of an SBUS line
 _MAX_CHUNK = 255
 _TAIL = 0x5F
 _UNSEEN = 0xC0DE  # as PortStream: a record no frame has written yet
@@ -56,10 +57,11 @@ _WALL = re.compile(r"([0-9]{4})-([0-9]{2})-([0-9]{2})T([0-9]{2}):([0-9]{2}):([0-
 class RecordingError(ValueError):
     """A file read_recording cannot read: `line` is its line number (1 is
     the first; 0 for an empty file), `reason` what is wrong there. The
-    message is the tool's: "PATH line N: reason"."""
+    message is the tool's: "PATH line N: reason", or for a recording of an
+    SBUS line "PATH is a recording of an SBUS line: decode --sbus reads it"."""
 
-    def __init__(self, path: str, line: int, reason: str) -> None:
-        super().__init__(f"{path} line {line}: {reason}")
+    def __init__(self, path: str, line: int, reason: str, message: Optional[str] = None) -> None:
+        super().__init__(message or f"{path} line {line}: {reason}")
         self.path = path
         self.line = line
         self.reason = reason
@@ -120,30 +122,76 @@ def _wall_start(rest: str) -> Optional[datetime]:
         return None
 
 
-def _header(path: str, raw: bytes) -> Tuple[datetime, int]:
-    """The recording's time zero, and where its second line starts."""
-    if not raw.startswith(MAGIC.encode()):
-        why = f'not a recording (its first line does not begin "{MAGIC}")'
-        raise RecordingError(path, 1 if raw else 0, why)
-    newline = raw.find(b"\n")
-    if newline < 0:
-        raise RecordingError(path, 1, "cut short: the last line ends without a newline")
-    header = raw[:newline].decode("latin-1")
+def _header(path: str, header: str) -> datetime:
+    """The recording's time zero, from its first line (without its newline)."""
     header = header[:-1] if header.endswith("\r") else header
     rest = header[len(MAGIC) :]
     version = rest.split(" ", 1)[0]
     if version != str(VERSION):
         raise RecordingError(path, 1, f"a recording of version {version}; this zorvane reads version {VERSION}")
     anchor = rest.find(" start ")
-    start = None if anchor < 0 else _wall_start(rest[anchor + len(" start ") :])
+    time = "" if anchor < 0 else rest[anchor + len(" start ") :]
+    time, space, link = time.partition(" ")
+    start = _wall_start(time)
     if start is None:
         raise RecordingError(path, 1, 'its first line has no start time ("start YYYY-MM-DDTHH:MM:SS.ffffffZ")')
-    return start, newline + 1
+    if space and link != _SBUS_LINK:
+        why = f'its first line ends in "{link}" after the start time; only "{_SBUS_LINK}" may follow it'
+        raise RecordingError(path, 1, why)
+    if link:
+        why = "a recording of an SBUS line: decode --sbus reads it"
+        raise RecordingError(path, 1, why, f"{path} is {why}")
+    return start
 
 
-def _refuse_line_by_line(path: str, body: bytes) -> None:
+def _read_lines(path: str, f: Any) -> Tuple[datetime, bytes]:
+    """A recording's time zero and the lines after its first, read a block
+    at a time: a file that is not a recording is refused after its first
+    bytes, a first line the tool refuses once it has been read, and a line
+    that outgrows the limit once that much of it has been: none of them is
+    read to its end."""
+    magic = MAGIC.encode()
+    raw = bytearray(f.read(len(magic)))
+    if raw != magic:
+        why = f'not a recording (its first line does not begin "{MAGIC}")'
+        raise RecordingError(path, 1 if raw else 0, why)
+    start: Optional[datetime] = None
+    header_end = -1
+    line_start, number = 0, 1  # where the line being read starts, and its number
+    while True:
+        block = f.read(_MAX_LINE)
+        old = len(raw)
+        raw += block
+        newline = raw.find(b"\n", old)
+        if newline >= 0:
+            if newline - line_start > _MAX_LINE:
+                _refuse_long(path, raw, header_end, line_start, number)
+            if start is None:
+                header_end = newline
+                start = _header(path, raw[:newline].decode("latin-1"))
+            number += raw.count(b"\n", newline + 1) + 1  # the lines inside one block are within the limit
+            line_start = raw.rfind(b"\n") + 1
+        if len(raw) - line_start > _MAX_LINE:
+            _refuse_long(path, raw, header_end, line_start, number)
+        if not block:
+            break
+    if start is None:
+        raise RecordingError(path, 1, "cut short: the last line ends without a newline")
+    return start, bytes(memoryview(raw)[header_end + 1 :])
+
+
+def _refuse_long(path: str, raw: bytearray, header_end: int, line_start: int, number: int) -> None:
+    """Refuses line `number`, starting at line_start, as too long; unless a
+    line before it is refused first, as the tool reads them in order."""
+    if header_end >= 0:
+        _refuse_line_by_line(path, bytes(raw[header_end + 1 : line_start]), complete=True)
+    raise RecordingError(path, number, f"a line longer than {_MAX_LINE} characters")
+
+
+def _refuse_line_by_line(path: str, body: bytes, complete: bool = False) -> None:
     """Raises the tool's reason for the first line it refuses in body (the
-    lines after the first)."""
+    lines after the first). complete: body is the lines before one refused
+    for another reason, and may all be fine."""
     lines = body.decode("latin-1").split("\n")
     if lines[-1]:
         number = len(lines) + 1  # the body starts on the second line
@@ -162,6 +210,8 @@ def _refuse_line_by_line(path: str, body: bytes) -> None:
         if reason:
             raise RecordingError(path, number, reason)
         last = micros if micros is not None else last
+    if complete:
+        return
     raise AssertionError("a recording's lines refused as a whole but each accepted")
 
 
@@ -242,11 +292,10 @@ def _events_by_arrays(body: bytes) -> Optional[Tuple[Any, Any, bytes]]:
     return micros[rx], np.cumsum(length[rx] // 2), stream
 
 
-def _read_stream(path: str, raw: bytes) -> Tuple[datetime, Any, Any, bytes]:
+def _read_stream(path: str, f: Any) -> Tuple[datetime, Any, Any, bytes]:
     """The recording's time zero, its rx events' times (microseconds), the
     stream's length after each, and the stream."""
-    start, at = _header(path, raw)
-    body = raw[at:]
+    start, body = _read_lines(path, f)
     if body and not body.endswith(b"\n"):
         _refuse_line_by_line(path, body)
     if _np is not None:
@@ -452,20 +501,15 @@ def _frame_times(event_times: List[int], event_ends: List[int], offsets: "array[
     return [(event_times[bisect.bisect_right(event_ends, o - 1)] - first) / 1_000_000 for o in offsets]
 
 
-def _read_text(path: PathLike) -> Tuple[str, bytes]:
-    name = os.fspath(path)
-    with open(name, "rb") as f:
-        return name, f.read()
-
-
 def read_recording(path: PathLike) -> FrameColumns:
     """The port-data frames of a recording (zorvane monitor --record FILE)
     as columns, exactly the rows `zorvane decode --csv FILE` prints: see
     FrameColumns. Raises RecordingError (a ValueError) naming the line and
     the reason for a file the tool would refuse, OSError for one that cannot
     be read. Uses the process's one port parser, which it leaves reset."""
-    name, raw = _read_text(path)
-    start, times, ends, stream = _read_stream(name, raw)
+    name = os.fspath(path)
+    with open(name, "rb") as f:
+        start, times, ends, stream = _read_stream(name, f)
     records, offsets, first_values, first_table = _decode(stream)
     frames = len(offsets)
     frame_times = _frame_times(times, ends, offsets)
@@ -477,9 +521,12 @@ def read_capture(path: PathLike) -> FrameColumns:
     `zorvane decode FILE` reads a file) as columns: see FrameColumns. Its
     bytes carry no time: time is NaN (None without NumPy). A recording is
     refused with a RecordingError: read it with read_recording."""
-    name, raw = _read_text(path)
-    if raw.startswith(MAGIC.encode()):
-        raise RecordingError(name, 1, "a recording, not a capture: read it with read_recording")
+    name = os.fspath(path)
+    with open(name, "rb") as f:
+        raw = f.read(len(MAGIC))  # a recording is known by its first bytes, before the rest is read
+        if raw == MAGIC.encode():
+            raise RecordingError(name, 1, "a recording, not a capture: read it with read_recording")
+        raw += f.read()
     records, offsets, first_values, first_table = _decode(raw)
     frames = len(offsets)
     return FrameColumns(_columns(records, offsets, frames, (first_values, first_table), None), frames, None)
