@@ -245,7 +245,7 @@ ENDLESS = [
     (HEAD.encode(), b"FA", "line 2: a line longer than 1048576 characters", 3 * MIB),
     (HEAD.encode() + b"0.000001 rx FA\n" * 3, b"FA", "line 5: a line longer than 1048576 characters", 3 * MIB),
     (HEAD.encode() + b"0.000001 RX FA\n", b"FA", 'line 2: the direction is "RX"', 3 * MIB),
-    (HEAD.encode()[:-1] + b" link sbus\n", b"0.000001 rx 0F\n", "is a recording of an SBUS line: decode --sbus", MIB + 18),
+    (HEAD.encode()[:-1] + b" link sbus\n", b"0.000001 rx 0F\n", "is a recording of an SBUS line", MIB + 18),
 ]
 
 
