@@ -8,8 +8,10 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <deque>
 #include <iostream>
 #include <optional>
+#include <utility>
 
 #include "clock.hpp"
 #include "commands/commands.hpp"
@@ -87,8 +89,21 @@ public:
         if (micros)
             clock_.read_at(*micros);
         timed_ = micros.has_value();
-        last_micros_ = micros.value_or(0);
+        reads_.push_back({reader_.bytes() + n, micros.value_or(0)});
         const bool go_on = reader_.feed(data, n, [this](const SbusFrame &f) { return frame(f); });
+        forget_decided_reads();
+        write_pending();
+        return go_on;
+    }
+
+    // The line has been quiet for a poll: a frame waiting for the next start
+    // byte is shown now. False once --count is reached.
+    bool settle()
+    {
+        if (count_reached())
+            return false;
+        const bool go_on = reader_.settle([this](const SbusFrame &f) { return frame(f); });
+        forget_decided_reads();
         write_pending();
         return go_on;
     }
@@ -141,6 +156,15 @@ public:
             std::cerr << "zorvane: " << text << '\n';
     }
 
+    // Reads whose bytes are all decided (in a frame shown, or skipped) time
+    // no frame any more.
+    void forget_decided_reads()
+    {
+        const unsigned long long decided = reader_.bytes() - reader_.held();
+        while (reads_.size() > 1 && reads_.front().first <= decided)
+            reads_.pop_front();
+    }
+
     bool count_reached() const { return options_.count && reader_.frames() >= *options_.count; }
 
     // The screen given back, and the summary line on stderr; a Failure when
@@ -169,12 +193,18 @@ private:
         last_frame_ = Clock::now();
         std::optional<std::string> time;
         if (timed_) {
-            time = clock_.frame_time();
+            // A frame is timed by the read that brought its last byte, not
+            // the later one whose start byte let it be shown.
+            const unsigned long long end = reader_.frame_offset() + SBUS_FRAME_BYTES;
+            while (reads_.size() > 1 && reads_.front().first < end)
+                reads_.pop_front();
+            const std::int64_t micros = reads_.front().second;
+            time = clock_.time_at(micros);
             if (previous_micros_) {
-                period_.add(last_micros_ - *previous_micros_);
-                recent_.add(last_micros_ - *previous_micros_);
+                period_.add(micros - *previous_micros_);
+                recent_.add(micros - *previous_micros_);
             }
-            previous_micros_ = last_micros_;
+            previous_micros_ = micros;
         }
         if (live_)
             latest_ = f;
@@ -214,7 +244,9 @@ private:
     SbusReader reader_;
     std::string out_;
     bool timed_ = false;
-    std::int64_t last_micros_ = 0;
+    // Each read still holding undecided bytes: the stream offset just past
+    // it, and when it arrived.
+    std::deque<std::pair<unsigned long long, std::int64_t>> reads_;
     std::optional<std::int64_t> previous_micros_;
     PeriodStats period_;
     // The live screen's own.
@@ -242,16 +274,12 @@ int wait_ms(Clock::time_point deadline)
            1;
 }
 
-int read_port(const SbusReadOptions &options)
+// Reads the port until a stop, the deadline or --count; throws Failure when
+// the port goes away.
+void read_port_until_done(SerialPort &port, const SbusReadOptions &options, SbusSession &session,
+                          std::optional<RecordingWriter> &recording, Clock::time_point zero,
+                          Clock::time_point deadline)
 {
-    SerialPort port(options.port, LineSettings{SBUS_BAUD, Parity::even, 2});
-    const auto zero = Clock::now();
-    const std::int64_t wall_start = wall_clock_micros();
-    std::optional<RecordingWriter> recording;
-    if (!options.record.empty())
-        recording.emplace(options.record, wall_start, "sbus");
-    SbusSession session(options, options.port + "   100000 baud 8E2", wall_start);
-    const auto deadline = deadline_of(options, zero);
     static std::uint8_t chunk[READ_SIZE];
     auto last_byte = zero;
     bool silence_told = false;
@@ -268,12 +296,40 @@ int read_port(const SbusReadOptions &options)
             silence_told = false;
             if (!session.feed(chunk, n, micros))
                 break;
+        } else if (!session.settle()) {
+            break;
         } else if (!silence_told && now - last_byte >= std::chrono::seconds(5)) {
             silence_told = true;
             session.notice("no data from " + options.port +
                            " for 5 s: is the receiver on, and the line inverted for the adapter?");
         }
         session.tick();
+    }
+}
+
+int read_port(const SbusReadOptions &options)
+{
+    SerialPort port(options.port, LineSettings{SBUS_BAUD, Parity::even, 2});
+    const auto zero = Clock::now();
+    const std::int64_t wall_start = wall_clock_micros();
+    std::optional<RecordingWriter> recording;
+    if (!options.record.empty())
+        recording.emplace(options.record, wall_start, "sbus");
+    SbusSession session(options, options.port + "   100000 baud 8E2", wall_start);
+    const auto deadline = deadline_of(options, zero);
+    try {
+        read_port_until_done(port, options, session, recording, zero, deadline);
+    } catch (const Failure &) {
+        // The port went away: every frame read before is still shown, with
+        // the summary, before the reason.
+        session.finish_input();
+        if (recording)
+            recording->close();
+        try {
+            session.finish("");
+        } catch (const Failure &) {
+        }
+        throw;
     }
     // The port's stream ends here: a last frame that waited for the next
     // one's start byte is taken.
@@ -292,13 +348,14 @@ int read_port(const SbusReadOptions &options)
 }
 
 // Waits for the input in slices, so a stop or the deadline is seen while a
-// pipe or a terminal has nothing to say. False when it is time to end.
-bool wait_input(Input &in, Clock::time_point deadline)
+// pipe or a terminal has nothing to say, showing a frame that waits on a
+// quiet line. False when it is time to end.
+bool wait_input(Input &in, SbusSession &session, Clock::time_point deadline)
 {
     if (in.is_file())
         return !stop_requested() && Clock::now() < deadline;
     while (!in.wait(wait_ms(deadline)))
-        if (stop_requested() || Clock::now() >= deadline)
+        if (stop_requested() || Clock::now() >= deadline || !session.settle())
             return false;
     return !stop_requested();
 }
@@ -316,7 +373,7 @@ void read_recording(RecordingReader &recording, SbusSession &session, Clock::tim
         if (event.direction != Direction::rx)
             continue;
         if (!session.feed(event.bytes.data(), event.bytes.size(), event.micros))
-            return;
+            break;
     }
     session.finish_input();
 }
@@ -332,21 +389,19 @@ void read_stream(Input &in, const std::string &start, SbusSession &session, Cloc
             return std::nullopt;
         return micros_since(zero, Clock::now());
     };
-    if (!start.empty() &&
-        !session.feed(reinterpret_cast<const std::uint8_t *>(start.data()), start.size(), when()))
-        return;
+    bool go_on = start.empty() || session.feed(reinterpret_cast<const std::uint8_t *>(start.data()),
+                                               start.size(), when());
     static std::uint8_t block[READ_SIZE];
-    while (wait_input(in, deadline)) {
+    while (go_on && wait_input(in, session, deadline)) {
         const std::size_t n = in.read(block, sizeof block);
-        if (n == 0) {
-            if (!stop_requested())
-                session.finish_input();
-            return;
-        }
-        if (!session.feed(block, n, when()))
-            return;
+        if (n == 0)
+            break;
+        go_on = session.feed(block, n, when());
         session.tick();
     }
+    // The end of the input, a stop or the deadline: a last frame that waited
+    // only for the next start byte is taken.
+    session.finish_input();
 }
 
 int read_input(const std::string &path, const SbusReadOptions &options)

@@ -9,14 +9,16 @@
 //
 // The bus has no checksum, so frames are found by their envelope alone: a 0F
 // is a frame's start when the byte 24 on is a valid end byte and the byte 25
-// on is the next frame's start, 0F (or the input ends there). Start and end
+// on is the next frame's start, 0F (or the input ends there, or the line
+// goes quiet: settle). Start and end
 // bytes alone are not enough: a stray 0F just before a frame, or a 0F among
 // a frame's channels caught mid-stream, often has a 00 24 bytes on, in the
 // channels of the frame that follows. Any other byte is skipped and counted,
 // one at a time, and the search goes on from the next byte. So a frame is
 // shown when the next one begins (on a live bus, one frame period later);
 // one followed by a stray byte is skipped with its bytes, the price of
-// never showing a false one.
+// showing a false one only where the bytes after a stray 0F look like a
+// whole frame and the next one's start.
 // Every decision waits for the bytes it looks at and for nothing else, so
 // the same bytes give the same frames and the same count of skipped bytes
 // however they are split into reads.
@@ -88,6 +90,21 @@ public:
         if (go_on)
             skipped_ += held_.size() - at;
         held_.clear();
+    }
+
+    // The line has gone quiet: a frame that waited only for the next start
+    // byte is taken, since on a bus a silence ends a frame as surely as the
+    // next start byte does; bytes still undecided stay held. Returns false
+    // when on_frame did.
+    template <class OnFrame> bool settle(OnFrame &&on_frame)
+    {
+        std::size_t at = 0;
+        SbusFrame frame;
+        bool go_on = true;
+        while (go_on && next(at, true, frame))
+            go_on = found(frame, on_frame);
+        held_.erase(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(at));
+        return go_on;
     }
 
     unsigned long long frames() const { return frames_; }

@@ -41,11 +41,14 @@ public:
     }
 
     // The time of the frame that the latest read completed.
-    std::string frame_time() const
+    std::string frame_time() const { return time_at(last_read_); }
+
+    // The time of a frame completed by the read at `micros` after time zero.
+    std::string time_at(std::int64_t micros) const
     {
         if (style_ == TimeStyle::absolute)
-            return iso8601(wall_start_ + last_read_);
-        return seconds_text(last_read_ - first_read_.value_or(last_read_));
+            return iso8601(wall_start_ + micros);
+        return seconds_text(micros - first_read_.value_or(micros));
     }
 
     TimeStyle style() const { return style_; }

@@ -332,7 +332,7 @@ def test_live_screen_on_a_terminal(columns):
             receiver.send(bytes(frame))
             sent += 1
             time.sleep(0.007)
-        lines = shown(f"frames {sent - 1} ")  # the last waits for the next frame's start
+        lines = shown(f"frames {sent} ")  # the last is shown once the line is quiet
         assert all(len(line.rstrip()) < columns for line in lines), lines  # nothing reaches the last column
         bars = [line for line in lines if line.startswith("ch") and "[" in line]
         assert len(bars) == 16
@@ -472,11 +472,12 @@ def test_a_stop_prints_every_frame_read_and_the_summary(sig):
             receiver.send(frames[0])
         receiver.send(b"\x0f\x00" + b"".join(frames))
         output = Lines(reader)
-        # The last frame waits for the next one's start byte: the stop takes it.
+        # The last frame waits for the next one's start byte or a quiet line;
+        # whichever comes first, the stop or the quiet, it is shown.
         output.until(lambda line: line.split()[2:4] == ["channels", "600"])
         reader.send_signal(sig)
         out, err = reader.communicate(timeout=10)
-        assert out.splitlines()[-1].split()[2:4] == ["channels", "700"]
+        assert (output.lines + out.splitlines())[-1].split()[2:4] == ["channels", "700"]
     finally:
         reader.kill()
         receiver.close()
@@ -486,3 +487,33 @@ def test_a_stop_prints_every_frame_read_and_the_summary(sig):
     summary = summary_of(err)
     assert summary.startswith(f"sbus: {len(numbers)} frames, 2 bytes skipped, 0 with frame lost, 0 with failsafe, "
                               "period "), summary
+
+
+def test_count_ends_on_a_quiet_line_with_the_last_frame_shown():
+    """A frame waits for the next start byte only while the line is busy: --count N
+    ends once frame N is followed by silence, without waiting for more."""
+    frames = encoded([300] * 16, v2=True, count=3)
+    reader = subprocess.Popen(command("sbus", "--read", "-", "--json", "--count", "3"), stdin=subprocess.PIPE,
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    try:
+        reader.stdin.write(b"".join(frames))
+        reader.stdin.flush()  # and the pipe is kept open: no end of input
+        assert reader.wait(20) == 0
+        out = reader.stdout.read().decode().splitlines()
+        assert [json.loads(line)["number"] for line in out] == [1, 2, 3]
+    finally:
+        reader.kill()
+        reader.stdin.close()
+
+
+def test_each_frame_is_timed_by_the_read_that_brought_its_last_byte(tmp_path):
+    frames = encoded([1000] * 16, v2=True, count=4)
+    reads = [(0.5, frames[0] + frames[1][:10]), (0.514, frames[1][10:]), (0.528, frames[2]),
+             (999.0, frames[3])]
+    record = tmp_path / "times.zrec"
+    record.write_text("zorvane-recording 1 start 2026-12-15T01:00:00.000000Z link sbus\n" +
+                      "".join(f"{t:.6f} rx {data.hex().upper()}\n" for t, data in reads))
+    out = run("decode", "--sbus", str(record))
+    assert out.returncode == 0, out.stderr
+    times = [json.loads(line)["time"] for line in out.stdout.splitlines()]
+    assert times == [0.0, 0.014, 0.028, 998.5]
