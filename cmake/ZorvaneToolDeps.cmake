@@ -5,7 +5,8 @@
 set(ZORVANE_DYGRAPHS_DIR /usr/share/javascript/dygraphs CACHE PATH
     "Where Debian's libjs-dygraphs puts dygraph.min.js and dygraph.min.css")
 set(zorvane_missing "")
-foreach(need "CLI/CLI.hpp|libcli11-dev" "nlohmann/json.hpp|nlohmann-json3-dev" "boost/beast.hpp|libboost-dev")
+foreach(need "CLI/CLI.hpp|libcli11-dev" "nlohmann/json.hpp|nlohmann-json3-dev" "boost/beast.hpp|libboost-dev"
+       "mosquitto.h|libmosquitto-dev")
   string(REPLACE "|" ";" need "${need}")
   list(GET need 0 header)
   list(GET need 1 package)
