@@ -547,6 +547,7 @@ int run(int argc, char **argv)
         app.add_subcommand("plot", "Draw a recording or JSON lines as one self-contained SVG "
                                    "(-o NAME.svg), or as the web view's page (-o NAME.html)");
     add_plot(*plot_cmd, plot);
+    auto *listen_cmd = tool::add_listen(app);
     flags_take_no_value(app);
     for (auto *cmd : app.get_subcommands({}))
         cmd->group("Commands");
@@ -587,6 +588,8 @@ int run(int argc, char **argv)
         return tool::run_replay(replay);
     if (*plot_cmd)
         return tool::run_plot(plot);
+    if (listen_cmd && *listen_cmd)
+        return tool::run_listen();
     return tool::run_hid(hid);
 }
 

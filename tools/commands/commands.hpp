@@ -8,6 +8,10 @@
 
 #include "commands/options.hpp"
 
+namespace CLI {
+class App;
+}
+
 namespace tool {
 
 int run_monitor(const MonitorOptions &options);   // monitor.cpp
@@ -22,6 +26,9 @@ int run_decode_sbus(const DecodeOptions &options); // sbus_read.cpp: decode --sb
 int run_hid(const HidOptions &options);            // hid.cpp
 int run_replay(const ReplayOptions &options);      // replay.cpp
 int run_plot(const PlotOptions &options);          // plot.cpp
+// listen.cpp: the command and its options, and its run once parsed.
+CLI::App *add_listen(CLI::App &app);
+int run_listen();
 
 } // namespace tool
 

@@ -18,6 +18,7 @@
 #include "clock.hpp"
 #include "commands/commands.hpp"
 #include "formats/host_commands.hpp"
+#include "formats/port_frames.hpp"
 #include "zorvane.h"
 #include "streams/output.hpp"
 #include "serial/serial_port.hpp"
@@ -29,23 +30,6 @@ namespace {
 
 constexpr std::uint8_t HEAD = 0xFA, TAIL = 0x5F;
 constexpr std::uint8_t REQUEST = 0xE5, STOP = 0xE4, PORT_DATA = 0xA5;
-
-using Bytes = std::vector<std::uint8_t>;
-
-void put_word(Bytes &out, unsigned w)
-{
-    out.push_back(static_cast<std::uint8_t>(w));
-    out.push_back(static_cast<std::uint8_t>(w >> 8));
-}
-
-Bytes frame(std::uint8_t command, const Bytes &payload)
-{
-    Bytes f{HEAD, command};
-    put_word(f, static_cast<unsigned>(payload.size()));
-    f.insert(f.end(), payload.begin(), payload.end());
-    f.push_back(TAIL);
-    return f;
-}
 
 // Values that move over time: seven slow waves, and a table that counts.
 // Numbered, the last value is the frame's number in its upload instead, so a
@@ -72,7 +56,7 @@ Bytes port_data_frame(unsigned long n, double t, bool numbered)
     if (with_table)
         for (unsigned k = 0; k < 32; ++k)
             put_word(payload, safe(static_cast<unsigned>((n * 32 + k) & 0xFFFF)));
-    return frame(PORT_DATA, payload);
+    return device_frame(PORT_DATA, payload);
 }
 
 struct Pty {

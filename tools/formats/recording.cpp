@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "errors.hpp"
 #include "formats/hex.hpp"
@@ -12,6 +14,10 @@
 namespace tool {
 
 namespace {
+
+#ifndef O_BINARY
+constexpr int O_BINARY = 0; // POSIX files have no text mode
+#endif
 
 constexpr std::size_t MAX_LINE = 1 << 20;
 constexpr const char *LINK_WORD = "link ";
@@ -58,10 +64,20 @@ std::string read_recording_start(Input &in)
 }
 
 RecordingWriter::RecordingWriter(const std::string &path, std::int64_t wall_start,
-                                 const std::string &link)
+                                 const std::string &link, bool replace)
     : path_(path)
 {
-    file_ = std::fopen(path.c_str(), "wb");
+    if (replace) {
+        file_ = std::fopen(path.c_str(), "wb");
+    } else {
+        // O_EXCL: never an existing file, and never through a symbolic link.
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_BINARY, 0666);
+        if (fd < 0 && errno == EEXIST)
+            throw FileExists(path + " exists");
+        file_ = fd < 0 ? nullptr : ::fdopen(fd, "wb");
+        if (fd >= 0 && !file_)
+            ::close(fd);
+    }
     if (!file_)
         throw Failure("cannot create " + path + ": " + std::strerror(errno));
     put(std::string(RECORDING_MAGIC) + std::to_string(RECORDING_VERSION) + " start " +

@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -48,10 +49,17 @@ std::string read_recording_start(Input &in);
 // Writes as it goes: each event is one line, flushed before add() returns, so
 // a crash loses at most the event being written. Throws Failure with the
 // reason when the file cannot be created or written.
+struct FileExists : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
 class RecordingWriter {
 public:
     // `link`: empty for the device's link, "sbus" for an SBUS line.
-    RecordingWriter(const std::string &path, std::int64_t wall_start, const std::string &link = "");
+    // `replace` false: a file (or a link) already at `path` is left alone,
+    // and the writer throws FileExists.
+    RecordingWriter(const std::string &path, std::int64_t wall_start, const std::string &link = "",
+                    bool replace = true);
     ~RecordingWriter();
     RecordingWriter(const RecordingWriter &) = delete;
     RecordingWriter &operator=(const RecordingWriter &) = delete;
