@@ -299,10 +299,55 @@ def shown_matches(shown: list, actual: list) -> None:
             assert re.fullmatch(r"/dev/pts/\d+", got), got
 
 
+class LabBroker:
+    """broker.lab: a mosquitto of the test's own, on a free loopback port,
+    with two rigs publishing to it as monitor --mqtt does: lab/rig7 and
+    lab/rig8, each its status (retained) and 50 frames a second."""
+
+    RIGS = ("lab/rig7", "lab/rig8")
+
+    def __init__(self, work: Path):
+        sys.path.insert(0, str(ROOT / "tools" / "tests"))
+        import paho.mqtt.client as mqtt
+        from mqtt_broker import Broker
+        self.broker = Broker(work / "broker").start()
+        self.client = mqtt.Client()
+        self.client.connect("127.0.0.1", self.broker.port)
+        self.client.loop_start()
+        for rig in self.RIGS:
+            self.client.publish(f"{rig}/status", '{"state":"live"}', qos=1, retain=True)
+        self.running = True
+        self.thread = threading.Thread(target=self._publish, daemon=True)
+        self.thread.start()
+
+    def _publish(self):
+        n = 0
+        while self.running:
+            n += 1
+            for k, rig in enumerate(self.RIGS):
+                frame = {"number": n, "time": round((n - 1) * 0.02, 6), "offset": n * 20,
+                         "values": [(n * (j + 1) + k) % 4096 for j in range(7)],
+                         "table": [n + j for j in range(32)] if n % 10 == 0 else None}
+                self.client.publish(f"{rig}/frames", json.dumps(frame, separators=(",", ":")), qos=1)
+            time.sleep(0.02)
+
+    def substitute(self, command: str) -> str:
+        port = self.broker.port
+        return command.replace("mqtt://broker.lab/", f"mqtt://127.0.0.1:{port}/").replace(
+            "-h broker.lab", f"-h 127.0.0.1 -p {port}")
+
+    def close(self):
+        self.running = False
+        self.thread.join(5)
+        self.client.loop_stop()
+        self.broker.stop()
+
+
 class Session:
     """A document's block of command lines, run in a directory of its own
-    with the simulator standing in for the device on /dev/ttyUSB0 and a
-    pseudo-terminal for the receiver on /dev/ttyUSB1."""
+    with the simulator standing in for the device on /dev/ttyUSB0, a
+    pseudo-terminal for the receiver on /dev/ttyUSB1, and a broker with rigs
+    publishing to it for broker.lab."""
 
     def __init__(self, work: Path, cwd: Path = None):
         self.work = work
@@ -313,6 +358,7 @@ class Session:
         self.device = None
         self.receiver = Pty()
         self.last_port = None
+        self.lab = None
 
     def start(self, command: str, stdout=subprocess.PIPE) -> subprocess.Popen:
         return subprocess.Popen(["bash", "-c", command], cwd=self.cwd, env=self.env, stdout=stdout,
@@ -334,11 +380,14 @@ class Session:
         if "/dev/ttyUSB0" in command:
             command = command.replace("/dev/ttyUSB0", self.device_port())
         command = command.replace("/dev/ttyUSB1", self.receiver.path)
+        if "broker.lab" in command:
+            self.lab = self.lab or LabBroker(self.work)
+            command = self.lab.substitute(command)
         return command.replace("/dev/hidraw0", "hidraw0")
 
     def run(self, command: str, shown: list) -> None:
         line = self.substitute(command)
-        code = line.split("#", 1)[0].strip()
+        code = re.split(r"\s#", line, maxsplit=1)[0].strip()  # a comment starts a word, as in the shell
         if code.endswith("&"):
             proc = self.start("exec " + code[:-1].strip())
             self.background.append((proc, command))
@@ -401,6 +450,8 @@ class Session:
             status = stop(proc, signal.SIGTERM)
             assert status == 0, f"{command!r}: exit {status} on SIGTERM: {proc.stderr.read()}"
         self.receiver.close()
+        if self.lab:
+            self.lab.close()
 
 
 COMMAND_BLOCKS = console_blocks() + manual_examples()
