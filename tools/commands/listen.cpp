@@ -419,6 +419,8 @@ void summary(Listener &listener, Writer &writer, double took)
     }
     if (rigs.size() > SHOWN)
         warn("and " + std::to_string(rigs.size() - SHOWN) + " more rigs with frames missing");
+    if (listener.duplicates() > 0)
+        warn(frames_text(listener.duplicates()) + " sent again (already shown) skipped");
     warn(frames_text(listener.shown()) + " from " + std::to_string(listener.lab().rigs()) +
          (listener.lab().rigs() == 1 ? " rig" : " rigs") + " in " + format("%.1f", took) + " s" +
          (writer.dropped() > 0 ? ", " + std::to_string(writer.dropped()) + " dropped" : "") +

@@ -105,8 +105,16 @@ struct MqttCallbacks {
                         const mosquitto_property *)
     {
         auto &s = *static_cast<MqttSubscriber *>(self);
-        s.on_message_(m->topic ? m->topic : "", static_cast<const char *>(m->payload),
-                      m->payloadlen > 0 ? static_cast<std::size_t>(m->payloadlen) : 0);
+        if (s.thrown_)
+            return; // the run is ending
+        // Nothing may be thrown through the library's C frames: kept, and
+        // thrown again once its loop has returned.
+        try {
+            s.on_message_(m->topic ? m->topic : "", static_cast<const char *>(m->payload),
+                          m->payloadlen > 0 ? static_cast<std::size_t>(m->payloadlen) : 0);
+        } catch (...) {
+            s.thrown_ = std::current_exception();
+        }
     }
 };
 
@@ -200,6 +208,8 @@ bool MqttSubscriber::connect(std::chrono::milliseconds timeout)
             throw Failure("the broker at " + where() + " did not answer within " +
                           std::to_string(timeout.count() / 1000) + " s");
         const int loop = mosquitto_loop(mosq_, 100, 1);
+        if (thrown_)
+            std::rethrow_exception(thrown_);
         if (loop != MOSQ_ERR_SUCCESS && refused_ < 0)
             throw Failure(std::string("the broker at ") + where() + " " +
                           (sub_.url.tls && loop != MOSQ_ERR_CONN_LOST
@@ -245,6 +255,8 @@ void MqttSubscriber::run_for(int ms)
             return lost(error_text(rc));
     }
     const int rc = mosquitto_loop(mosq_, ms, 1);
+    if (thrown_)
+        std::rethrow_exception(thrown_);
     if (rc != MOSQ_ERR_SUCCESS && !waiting_to_retry_)
         lost(error_text(rc));
     else if (refused_ >= 0 && !waiting_to_retry_)

@@ -10,6 +10,7 @@
 #define ZORVANE_TOOLS_MQTT_SUBSCRIBER_HPP
 
 #include <chrono>
+#include <exception>
 #include <functional>
 #include <optional>
 #include <string>
@@ -76,6 +77,7 @@ private:
     bool ever_connected_ = false;
     int refused_ = -1; // the broker's reason code when it refused the connection
     std::string failure_;
+    std::exception_ptr thrown_; // by the message handler, inside the library's loop
     std::string notice_;
     std::chrono::milliseconds backoff_{0};
     Clock::time_point retry_at_{};

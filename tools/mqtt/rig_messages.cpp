@@ -15,6 +15,9 @@ using nlohmann::json;
 
 constexpr double MAX_RELATIVE_SECONDS = 1e9; // decades: beyond it, no monitor's time
 constexpr std::size_t FILE_NAME_KEPT = 160;
+// Counts above JSON's exact integers are no monitor's, and would overflow
+// the sums of frames missing.
+constexpr unsigned long long MAX_SAFE_COUNT = (1ULL << 53) - 1;
 
 std::optional<json> parse_object(const char *data, std::size_t size)
 {
@@ -32,7 +35,7 @@ bool read_count(const json &j, const char *key, unsigned long long &out)
     if (it == j.end() || !it->is_number_unsigned())
         return false;
     out = it->get<unsigned long long>();
-    return true;
+    return out <= MAX_SAFE_COUNT;
 }
 
 // A record: null, or exactly N words of 0-65535. False for anything else.
