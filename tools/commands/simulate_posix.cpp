@@ -28,7 +28,7 @@ namespace tool {
 
 namespace {
 
-constexpr std::uint8_t HEAD = 0xFA, TAIL = 0x5F;
+constexpr std::uint8_t HEAD = 0xFA;
 constexpr std::uint8_t REQUEST = 0xE5, STOP = 0xE4, PORT_DATA = 0xA5;
 
 // Values that move over time: seven slow waves, and a table that counts.

@@ -35,6 +35,8 @@ std::string error_text(int rc)
 {
     if (rc == MOSQ_ERR_ERRNO)
         return std::strerror(errno);
+    if (rc == MOSQ_ERR_KEEPALIVE) // the library has no words for it
+        return "no answer within " + std::to_string(KEEPALIVE_SECONDS) + " s";
     return mosquitto_strerror(rc);
 }
 
@@ -210,6 +212,11 @@ bool MqttSubscriber::connect(std::chrono::milliseconds timeout)
         const int loop = mosquitto_loop(mosq_, 100, 1);
         if (thrown_)
             std::rethrow_exception(thrown_);
+        if (loop == MOSQ_ERR_KEEPALIVE)
+            throw Failure("the broker at " + where() +
+                          " took the connection but did not answer "
+                          "within " +
+                          std::to_string(KEEPALIVE_SECONDS) + " s");
         if (loop != MOSQ_ERR_SUCCESS && refused_ < 0)
             throw Failure(std::string("the broker at ") + where() + " " +
                           (sub_.url.tls && loop != MOSQ_ERR_CONN_LOST

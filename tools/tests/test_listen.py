@@ -363,3 +363,23 @@ def test_a_stop_ends_it_at_once_with_every_frame_written(broker, sig):
     assert status == 0, err
     assert [json.loads(line)["number"] for line in out.splitlines()] == list(range(1, 51))
     publisher.close()
+
+
+def test_a_broker_that_says_nothing_neither_holds_a_stop_nor_a_start(broker):
+    publisher = Publisher(broker)
+    proc = listen(broker, "lab/+", "--json")
+    subscribed(proc, publisher)
+    publisher.frames("lab/rig", range(1, 11))
+    proc.wait(10)
+    broker.pause()
+    try:
+        began = time.monotonic()
+        out, err, status = proc.stop(signal.SIGTERM)
+        assert time.monotonic() - began < 3 and status == 0 and len(out.splitlines()) == 10, err
+        began = time.monotonic()
+        result = run("listen", broker.url("lab/+"))
+        assert result.returncode == 1 and time.monotonic() - began < 20
+        assert result.stderr.endswith("took the connection but did not answer within 10 s\n"), result.stderr
+    finally:
+        broker.resume()
+    publisher.close()
