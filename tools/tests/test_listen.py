@@ -180,12 +180,26 @@ def test_gaps_restarts_and_copies_are_reported_as_such(broker):
     publisher.close()
 
 
+def fnv1a(data: bytes) -> int:
+    h = 14695981039346656037
+    for b in data:
+        h = ((h ^ b) * 1099511628211) % (1 << 64)
+    return h
+
+
+# The longest name taken (200 bytes), 594 characters encoded: cut at 159 (not
+# inside a %XX), and a hash of the whole name added.
+LONG = "lab/" + "é" * 98
+LONG_FILE = ("lab%2F" + "%C3%A9" * 98)[:159] + f"~{fnv1a(LONG.encode()):016x}.zrec"
+
+
 @pytest.mark.parametrize("absolute", [False, True])
 def test_recordings_decode_replay_and_plot_as_the_rigs_own(broker, tmp_path, absolute):
     publisher = Publisher(broker)
     names = {"lab/rig1": "lab%2Frig1.zrec", "lab/../up": "lab%2F..%2Fup.zrec",
              "lab/.hidden": "lab%2F.hidden.zrec", "lab/CON": "lab%2FCON.zrec", "COM1": "%43OM1.zrec",
-             "lab/sp ace": "lab%2Fsp%20ace.zrec", "lab/é": "lab%2F%C3%A9.zrec"}
+             "lab/sp ace": "lab%2Fsp%20ace.zrec", "lab/é": "lab%2F%C3%A9.zrec",
+             LONG: LONG_FILE}
     folder = tmp_path / "rec"
     (tmp_path / "rec").mkdir()
     (folder / "lab%2Frig1.zrec").write_text("someone else's\n")  # never replaced
