@@ -30,6 +30,7 @@
 #include "stop_signals/stop_signals.hpp"
 #include "streams/output.hpp"
 #include "terminal/terminal.hpp"
+#include "web/web_view.hpp"
 
 namespace tool {
 
@@ -61,6 +62,7 @@ struct ListenOptions {
     std::string record;
     std::string password_file;
     std::string ca_file;
+    std::optional<WebAddress> web;
 };
 
 ListenOptions &options()
@@ -312,6 +314,8 @@ public:
     const Skipped &skipped() const { return skipped_; }
     unsigned long long duplicates() const { return duplicates_; }
 
+    void show_on(WebView *web) { web_ = web; }
+
     void close_recordings()
     {
         if (recordings_)
@@ -348,6 +352,8 @@ private:
                 notices_.say(said);
         }
         writer_.add(rig_line(format_, rig, *m));
+        if (web_)
+            web_->rig_frame(rig, *m);
         ++shown_;
     }
 
@@ -391,6 +397,7 @@ private:
     Skipped skipped_;
     unsigned long long shown_ = 0;
     unsigned long long duplicates_ = 0;
+    WebView *web_ = nullptr; // --web
 };
 
 std::vector<std::string> filters_of(const std::string &filter)
@@ -436,6 +443,15 @@ int listen(const ListenOptions &o)
     auto writer_share = std::make_shared<Writer>();
     Writer &writer = *writer_share;
     Listener listener(o, writer);
+    // Listening before the broker is asked for anything: a taken web port
+    // stops the run at once.
+    std::optional<WebView> web;
+    if (o.web) {
+        Lab &lab = listener.lab();
+        web.emplace(*o.web, LabSource{[&lab](Clock::time_point now) { return lab.snapshot(now); },
+                                      lab.max_rigs()});
+        listener.show_on(&*web);
+    }
     MqttSubscriber subscriber(subscription,
                               [&listener](const std::string &topic, const char *data,
                                           std::size_t n) { listener.message(topic, data, n); });
@@ -467,6 +483,8 @@ int listen(const ListenOptions &o)
     }
     subscriber.disconnect();
     listener.close_recordings();
+    if (web)
+        web->end();
     const double took = std::chrono::duration<double>(Clock::now() - started).count();
     if (!writer.finish()) {
         const auto taken = stop_output_for_good();
@@ -545,6 +563,11 @@ CLI::App *add_listen(CLI::App &app)
                     "mqtts://: the CA certificate (PEM) that signed the broker's (else the "
                     "system's)")
         ->type_name("FILE");
+    cmd->add_option_function<std::string>(
+           "--web", [&o](const std::string &s) { o.web = parse_web_address(s); },
+           "Serve the lab's page at http://ADDRESS:PORT/: a tile per rig, each opening the "
+           "rig's chart (ADDRESS: 127.0.0.1 unless named; PORT 0: any free port)")
+        ->type_name("[ADDRESS:]PORT");
     cmd->callback([&o] {
         if (!o.ca_file.empty() && !o.url.tls)
             throw UsageError("--mqtt-ca is for mqtts:// URLs (TLS)");

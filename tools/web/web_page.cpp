@@ -68,6 +68,19 @@ std::string live_page()
                         ";\n</script>");
 }
 
+std::string lab_page() { return std::string(lab_html()); }
+
+std::string rig_page(const std::string &rig, const std::string &frames)
+{
+    std::string page = replaced(std::string(page_html()), "<!--zorvane:assets-->",
+                                "<link rel=\"stylesheet\" href=\"/dygraph.css\">\n"
+                                "<script src=\"/dygraph.js\"></script>");
+    const std::string about =
+        "{\"rig\":" + json_string(rig) + ",\"frames\":" + json_string(frames) + ",\"lab\":\"/\"}";
+    return replaced(page, "<!--zorvane:session-->",
+                    "<script>\nvar MONITOR = " + script_safe(about) + ";\n</script>");
+}
+
 std::string session_page(const std::string &session)
 {
     std::string page =

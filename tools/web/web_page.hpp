@@ -11,6 +11,7 @@
 namespace tool {
 
 std::string_view page_html();   // web_assets.cpp
+std::string_view lab_html();    // web_assets.cpp
 std::string_view dygraph_js();  // web_assets.cpp
 std::string_view dygraph_css(); // web_assets.cpp
 
@@ -24,6 +25,13 @@ void describe_live_page(const std::string &port, unsigned long baud, const std::
 
 // The live page: it loads /dygraph.js and /dygraph.css and follows /frames.
 std::string live_page();
+
+// listen --web: the lab's page of tiles (lab.html), which follows /lab.
+std::string lab_page();
+
+// A rig's chart: the live page, named for the rig, following `frames` (a
+// path of the view's, plain ASCII).
+std::string rig_page(const std::string &rig, const std::string &frames);
 
 // A recorded session as one file with everything inline. `session` is a
 // JSON object: {"title":..., "x_label":..., "frames":[[time, values|null,

@@ -17,6 +17,7 @@
 #include <deque>
 #include <iostream>
 #include <list>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -25,6 +26,7 @@
 #include "clock.hpp"
 #include "errors.hpp"
 #include "formats/frames.hpp"
+#include "mqtt/lab.hpp"
 #include "stop_signals/stop_signals.hpp"
 #include "web/listen_socket.hpp"
 #include "web/web_page.hpp"
@@ -80,23 +82,121 @@ constexpr auto STATUS_INTERVAL = std::chrono::milliseconds(250);
 // yet to be sent, and then the end, so that a slow page on a busy machine
 // still learns the monitor ended instead of losing its stream unexplained.
 constexpr auto END_GRACE = std::chrono::seconds(2);
+// listen --web: the rigs' frames held for their charts, all rigs together,
+// shared evenly among the rigs heard (each at most RING_FRAMES, as the
+// monitor's); and how often the lab page is sent every rig's tile.
+constexpr std::size_t RIG_RINGS_BYTES = 64 << 20;
+constexpr auto LAB_INTERVAL = std::chrono::milliseconds(500);
+// A frame held costs its line and about this much besides.
+constexpr std::size_t HELD_COST = 96;
 // A failed accept (no descriptor left) is tried again after a pause.
 constexpr auto ACCEPT_RETRY = std::chrono::milliseconds(100);
 
 struct Held {
-    unsigned long long number;
+    unsigned long long number; // the event's id
     Clock::time_point at;
     std::string line; // the JSON line, without its newline
 };
 
+// The frames one stream's clients are sent, numbered from 1 without a gap
+// (the monitor's frame numbers; a rig's own count of what listen showed, as
+// a rig's numbers may jump or begin again).
+struct FrameRing {
+    std::deque<Held> ring;
+    std::size_t bytes = 0;
+    bool trimmed = false;        // has let go of frames
+    unsigned long long last = 0; // the number of the last frame added
+
+    void add(unsigned long long number, Clock::time_point now, std::string line)
+    {
+        bytes += line.size() + HELD_COST;
+        ring.push_back(Held{number, now, std::move(line)});
+        last = number;
+    }
+
+    void trim(std::size_t max_bytes)
+    {
+        while (!ring.empty() && (ring.size() > RING_FRAMES || bytes > max_bytes)) {
+            bytes -= ring.front().line.size() + HELD_COST;
+            ring.pop_front();
+            trimmed = true;
+        }
+    }
+};
+
+// What a stream follows.
+enum class Source { monitor, lab, rig };
+
 // One client's place in the stream.
 struct Cursor {
+    Source source = Source::monitor;
+    std::string rig;           // Source::rig: whose frames
+    FrameRing *ring = nullptr; // Source::rig: its frames (a rig's ring lives as long as the view)
     std::optional<unsigned long long> resume; // the Last-Event-ID it gave
     bool placed = false;
-    unsigned long long next = 0; // the number of the next frame to send
+    unsigned long long next = 0;     // the number of the next frame to send
+    unsigned long long lab_sent = 0; // Source::lab: the last tiles sent
     bool told_end = false;
     Clock::time_point status_due{};
 };
+
+// A rig's name in a URL's query: every byte but letters, digits, '-', '_',
+// '.' and '~' as %XX, so no name can end the value or climb out of the path.
+std::string percent_encoded(const std::string &name)
+{
+    std::string out;
+    for (const unsigned char c : name) {
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+            c == '-' || c == '_' || c == '.' || c == '~') {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += "0123456789ABCDEF"[c >> 4];
+            out += "0123456789ABCDEF"[c & 15];
+        }
+    }
+    return out;
+}
+
+int hex_digit(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// The value of `key` in a query (a=1&b=2), percent-decoded; nothing when it
+// is absent or not well encoded.
+std::optional<std::string> query_value(std::string_view query, std::string_view key)
+{
+    while (!query.empty()) {
+        const std::string_view pair = query.substr(0, query.find('&'));
+        query.remove_prefix(std::min(query.size(), pair.size() + 1));
+        if (pair.size() < key.size() + 1 || pair.compare(0, key.size(), key) != 0 ||
+            pair[key.size()] != '=')
+            continue;
+        std::string value;
+        for (std::size_t k = key.size() + 1; k < pair.size(); ++k) {
+            if (pair[k] != '%') {
+                value += pair[k];
+                continue;
+            }
+            if (k + 2 >= pair.size())
+                return std::nullopt;
+            const int high = hex_digit(pair[k + 1]), low = hex_digit(pair[k + 2]);
+            if (high < 0 || low < 0)
+                return std::nullopt;
+            value += static_cast<char>(high * 16 + low);
+            k += 2;
+        }
+        return value;
+    }
+    return std::nullopt;
+}
 
 bool is_loopback(const std::string &host)
 {
@@ -135,6 +235,19 @@ std::string number_text(double x)
 }
 
 std::string_view view_of(beast::string_view text) { return {text.data(), text.size()}; }
+
+// As listen says it (state_name), kept here so the view needs nothing of
+// listen's but its lab's snapshot.
+const char *state_word(RigState state)
+{
+    switch (state) {
+    case RigState::live: return "live";
+    case RigState::ended: return "ended";
+    case RigState::offline: return "offline";
+    case RigState::unknown: break;
+    }
+    return "unknown";
+}
 
 std::string hex(std::size_t n)
 {
@@ -194,10 +307,22 @@ struct WebView::Impl {
     std::string host;
     int port = 0;
 
+    // listen --web: the lab, and its tiles as last sent (the network
+    // thread's alone).
+    std::optional<LabSource> lab;
+    std::vector<RigView> rigs_seen;
+    std::map<std::string, std::size_t> rig_index; // into rigs_seen
+    std::string lab_json;
+    unsigned long long lab_frames = 0;
+    unsigned long long lab_generation = 0;
+    Clock::time_point lab_at{};
+
     // Shared with the reading thread and end(), under `mutex`.
     std::mutex mutex;
     std::condition_variable changed;
-    std::deque<Held> ring;
+    FrameRing monitor_ring;
+    std::map<std::string, std::unique_ptr<FrameRing>> rig_rings;
+    std::size_t rig_ring_bytes = RIG_RINGS_BYTES; // each rig's share
     unsigned long long frames = 0;
     unsigned long long dropped = 0;
     std::string notice;
@@ -251,29 +376,40 @@ struct WebView::Impl {
     // Where a client starts, under the lock and in the same hold as its
     // first frames are taken: after the event it last saw, or with the last
     // FIRST_WINDOW of frames held, short of what the ring is about to let go.
-    void place(Cursor &cursor, Clock::time_point now)
+    void place(Cursor &cursor, const FrameRing &held, Clock::time_point now)
     {
         cursor.placed = true;
+        const auto &ring = held.ring;
         if (cursor.resume) {
-            cursor.next = std::min(*cursor.resume, frames) + 1; // from an earlier run: from now on
+            // From an earlier run: from now on.
+            cursor.next = std::min(*cursor.resume, held.last) + 1;
             return;
         }
         const auto since = now - FIRST_WINDOW;
         auto first = std::find_if(ring.begin(), ring.end(),
                                   [since](const Held &h) { return h.at >= since; });
-        if (ring.size() >= RING_FRAMES)
-            first = std::max(first, ring.begin() + static_cast<std::ptrdiff_t>(FIRST_SPARE));
-        cursor.next = first == ring.end() ? frames + 1 : first->number;
+        if (held.trimmed)
+            first = std::max(first, ring.begin() +
+                                        static_cast<std::ptrdiff_t>(std::min(
+                                            ring.size(), FIRST_SPARE * ring.size() / RING_FRAMES)));
+        cursor.next = first == ring.end() ? held.last + 1 : first->number;
     }
 
     // What a client is sent next: empty when there is nothing yet.
     std::string take(Cursor &cursor)
     {
+        if (cursor.source == Source::lab)
+            return take_lab(cursor);
         std::string out;
         const auto now = Clock::now();
+        if (cursor.source == Source::rig)
+            refresh_lab(now);
         std::lock_guard<std::mutex> lock(mutex);
+        FrameRing &held = cursor.source == Source::rig ? *cursor.ring : monitor_ring;
+        const auto &ring = held.ring;
+        const unsigned long long frames = held.last;
         if (!cursor.placed) {
-            place(cursor, now);
+            place(cursor, held, now);
             out += "retry: 1000\n\n";
         }
         if (!ring.empty() && cursor.next < ring.front().number) {
@@ -297,13 +433,149 @@ struct WebView::Impl {
         }
         if (now >= cursor.status_due) {
             cursor.status_due = now + STATUS_INTERVAL;
-            out += "event: status\ndata: " + status_json(now) + "\n\n";
+            out += "event: status\ndata: " +
+                   (cursor.source == Source::rig ? rig_status_json(cursor.rig) : status_json(now)) +
+                   "\n\n";
         }
         if (ended && cursor.next > frames && !cursor.told_end) {
             cursor.told_end = true;
-            out += "event: end\ndata: " + end_json() + "\n\n";
+            out += "event: end\ndata: " +
+                   (cursor.source == Source::rig ? rig_end_json(cursor.rig) : end_json()) + "\n\n";
         }
         return out;
+    }
+
+    // The lab's tiles, taken again when LAB_INTERVAL has passed. On the
+    // network thread.
+    void refresh_lab(Clock::time_point now, bool now_please = false)
+    {
+        if (!lab || (!now_please && lab_generation > 0 && now - lab_at < LAB_INTERVAL))
+            return;
+        lab_at = now;
+        ++lab_generation;
+        rigs_seen = lab->snapshot(now);
+        lab_frames = 0;
+        for (const RigView &v : rigs_seen)
+            lab_frames += v.frames;
+        rig_index.clear();
+        for (std::size_t k = 0; k < rigs_seen.size(); ++k)
+            rig_index[rigs_seen[k].name] = k;
+        lab_json = lab_tiles_json();
+    }
+
+    // A rig's ring, made when first asked for, under the lock: each new one
+    // makes every rig's share smaller, and the rings are trimmed to it at
+    // once, so that all of them together keep within RIG_RINGS_BYTES.
+    FrameRing &rig_ring_locked(const std::string &rig)
+    {
+        auto &ring = rig_rings[rig];
+        if (!ring) {
+            ring = std::make_unique<FrameRing>();
+            rig_ring_bytes = RIG_RINGS_BYTES / rig_rings.size();
+            for (auto &entry : rig_rings)
+                entry.second->trim(rig_ring_bytes);
+        }
+        return *ring;
+    }
+
+    std::string lab_tiles_json() const
+    {
+        std::string out = "{\"rigs\":[";
+        for (const RigView &v : rigs_seen) {
+            if (out.back() != '[')
+                out += ',';
+            out += "{\"name\":" + json_string(v.name) +
+                   ",\"path\":" + json_string("/rig?name=" + percent_encoded(v.name)) +
+                   ",\"state\":" + json_string(state_word(v.state)) +
+                   ",\"frames\":" + std::to_string(v.frames) +
+                   ",\"number\":" + std::to_string(v.number) +
+                   ",\"per_second\":" + number_text(v.per_second) +
+                   ",\"missing\":" + std::to_string(v.missing) + ",\"since_frame\":" +
+                   (v.seconds_since_frame ? number_text(*v.seconds_since_frame) : "null") +
+                   ",\"values\":";
+            if (v.values) {
+                out += '[';
+                for (std::size_t k = 0; k < 7; ++k)
+                    out += (k ? "," : "") + std::to_string(v.values->words[k]);
+                out += ']';
+            } else {
+                out += "null";
+            }
+            out += '}';
+        }
+        return out + "],\"max_rigs\":" + std::to_string(lab->max_rigs) + "}";
+    }
+
+    // A rig heard since the tiles were last taken is looked for again.
+    const RigView *rig_known(const std::string &rig)
+    {
+        refresh_lab(Clock::now());
+        if (!rig_seen(rig))
+            refresh_lab(Clock::now(), true);
+        return rig_seen(rig);
+    }
+
+    const RigView *rig_seen(const std::string &rig) const
+    {
+        const auto found = rig_index.find(rig);
+        return found == rig_index.end() ? nullptr : &rigs_seen[found->second];
+    }
+
+    // A rig's counts as the monitor at the rig says its own: the last frame's
+    // number, the frames its numbering skipped as dropped, and a state other
+    // than live as the notice.
+    std::string rig_status_json(const std::string &rig) const
+    {
+        const RigView *v = rig_seen(rig);
+        if (!v)
+            return "{\"frames\":0,\"per_second\":0.000,\"dropped\":0,\"since_frame\":null,"
+                   "\"notice\":\"\"}";
+        const std::string notice = v->state == RigState::offline ? "the rig is offline"
+                                   : v->state == RigState::ended ? "the rig's monitor has ended"
+                                                                 : "";
+        return "{\"frames\":" + std::to_string(v->number) +
+               ",\"per_second\":" + number_text(v->per_second) +
+               ",\"dropped\":" + std::to_string(v->missing) + ",\"since_frame\":" +
+               (v->seconds_since_frame ? number_text(*v->seconds_since_frame) : "null") +
+               ",\"notice\":" + json_string(notice) + "}";
+    }
+
+    std::string rig_end_json(const std::string &rig) const
+    {
+        const RigView *v = rig_seen(rig);
+        return "{\"frames\":" + std::to_string(v ? v->number : 0) +
+               ",\"dropped\":" + std::to_string(v ? v->missing : 0) + "}";
+    }
+
+    std::string take_lab(Cursor &cursor)
+    {
+        std::string out;
+        if (!cursor.placed) {
+            cursor.placed = true;
+            out += "retry: 1000\n\n";
+        }
+        refresh_lab(Clock::now());
+        if (cursor.lab_sent != lab_generation) {
+            cursor.lab_sent = lab_generation;
+            out += "event: lab\ndata: " + lab_json + "\n\n";
+        }
+        std::lock_guard<std::mutex> lock(mutex);
+        if (ended && !cursor.told_end) {
+            cursor.told_end = true;
+            out += "event: end\ndata: {\"rigs\":" + std::to_string(rigs_seen.size()) +
+                   ",\"frames\":" + std::to_string(lab_frames) + "}\n\n";
+        }
+        return out;
+    }
+
+    // A rig's frames, for its chart's stream: nothing for a rig the lab does
+    // not know.
+    FrameRing *rig_ring(const std::string &rig)
+    {
+        if (!rig_known(rig))
+            return nullptr;
+        std::lock_guard<std::mutex> lock(mutex);
+        return &rig_ring_locked(rig);
     }
 
     // A stream's place, or why there is none.
@@ -311,7 +583,7 @@ struct WebView::Impl {
     {
         std::lock_guard<std::mutex> lock(mutex);
         if (ended)
-            return "the monitor has ended\n";
+            return lab ? "listen has ended\n" : "the monitor has ended\n";
         if (streams >= MAX_STREAMS)
             return "too many clients\n";
         if (open) {
@@ -441,23 +713,52 @@ private:
             // Another site's page, reaching here through its DNS.
             return send(plain(403, "Forbidden", "wrong Host\n", keep), after);
         std::string_view path = view_of(request.target());
+        const std::string_view query =
+            path.find('?') == path.npos ? std::string_view() : path.substr(path.find('?') + 1);
         path = path.substr(0, path.find('?'));
-        if (path == "/")
-            return send(answer_text(200, "OK", "text/html; charset=utf-8", live_page(), head, keep,
-                                    "Content-Security-Policy: default-src 'self'; script-src "
-                                    "'self' 'unsafe-inline'; style-src 'self' 'unsafe-inline'\r\n"
-                                    "Cache-Control: no-cache\r\n"),
-                        after);
         if (path == "/dygraph.js")
             return send(answer_text(200, "OK", "text/javascript", dygraph_js(), head, keep), after);
         if (path == "/dygraph.css")
             return send(answer_text(200, "OK", "text/css", dygraph_css(), head, keep), after);
-        if (path == "/frames")
-            return frames(head, keep, after);
+        if (!view_.lab) {
+            if (path == "/")
+                return send(html(live_page(), head, keep), after);
+            if (path == "/frames")
+                return frames(Cursor{}, head, keep, after);
+        } else {
+            if (path == "/")
+                return send(html(lab_page(), head, keep), after);
+            if (path == "/lab") {
+                Cursor cursor;
+                cursor.source = Source::lab;
+                return frames(std::move(cursor), head, keep, after);
+            }
+            const auto rig = query_value(query, "name");
+            if (path == "/rig" && rig && view_.rig_known(*rig))
+                return send(
+                    html(rig_page(*rig, "/rig/frames?name=" + percent_encoded(*rig)), head, keep),
+                    after);
+            if (path == "/rig/frames" && rig)
+                if (FrameRing *ring = view_.rig_ring(*rig)) {
+                    Cursor cursor;
+                    cursor.source = Source::rig;
+                    cursor.rig = *rig;
+                    cursor.ring = ring;
+                    return frames(std::move(cursor), head, keep, after);
+                }
+        }
         send(plain(404, "Not Found", "no such page\n", keep), after);
     }
 
-    void frames(bool head, bool keep, After after)
+    static std::string html(const std::string &page, bool head, bool keep)
+    {
+        return answer_text(200, "OK", "text/html; charset=utf-8", page, head, keep,
+                           "Content-Security-Policy: default-src 'self'; script-src "
+                           "'self' 'unsafe-inline'; style-src 'self' 'unsafe-inline'\r\n"
+                           "Cache-Control: no-cache\r\n");
+    }
+
+    void frames(Cursor cursor, bool head, bool keep, After after)
     {
         const auto &request = parser_->get();
         if (const auto refused = view_.stream_refused(!head))
@@ -470,6 +771,7 @@ private:
         state_ = State::streaming;
         chunked_ = request.version() >= 11;
         text += chunked_ ? "Transfer-Encoding: chunked\r\n\r\n" : "Connection: close\r\n\r\n";
+        cursor_ = std::move(cursor);
         cursor_.resume = event_id(view_of(request["Last-Event-ID"]));
         send(std::move(text), After::pump);
     }
@@ -656,9 +958,11 @@ void WebView::Impl::close_all()
     io.stop();
 }
 
-WebView::WebView(const WebAddress &address) : impl_(std::make_unique<Impl>())
+WebView::WebView(const WebAddress &address, std::optional<LabSource> lab)
+    : impl_(std::make_unique<Impl>())
 {
     Impl &v = *impl_;
+    v.lab = std::move(lab);
     v.host = address.host;
     v.listen(address);
     v.accept();
@@ -676,10 +980,10 @@ WebView::WebView(const WebAddress &address) : impl_(std::make_unique<Impl>())
         }
     });
     const std::string url = "http://" + url_host(address.host) + ":" + std::to_string(v.port) + "/";
-    std::cerr << "zorvane: live view at " << url << '\n';
+    std::cerr << "zorvane: " << (v.lab ? "lab page" : "live view") << " at " << url << '\n';
     if (!is_loopback(address.host))
         std::cerr << "zorvane: anyone who can reach " << url_host(address.host) << ":" << v.port
-                  << " can watch the device\n";
+                  << " can watch the " << (v.lab ? "lab" : "device") << "\n";
 }
 
 WebView::~WebView() { end(); }
@@ -691,11 +995,23 @@ void WebView::frame(const FrameStamp &stamp, const FrameReader &frames)
     line.shrink_to_fit(); // held for seconds: not with the room it grew into
     const auto now = Clock::now();
     std::lock_guard<std::mutex> lock(impl_->mutex);
-    if (impl_->ring.size() >= RING_FRAMES)
-        impl_->ring.pop_front();
-    impl_->ring.push_back(Held{stamp.number, now, std::move(line)});
+    impl_->monitor_ring.add(stamp.number, now, std::move(line));
+    impl_->monitor_ring.trim(static_cast<std::size_t>(-1));
     impl_->frames = stamp.number;
     impl_->last_frame = now;
+}
+
+void WebView::rig_frame(const std::string &rig, const FrameMessage &m)
+{
+    std::string line = frame_line(FrameFormat::json, m.stamp, m.values ? &*m.values : nullptr,
+                                  m.table ? &*m.table : nullptr);
+    line.pop_back();
+    line.shrink_to_fit();
+    const auto now = Clock::now();
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    FrameRing &ring = impl_->rig_ring_locked(rig);
+    ring.add(ring.last + 1, now, std::move(line));
+    ring.trim(impl_->rig_ring_bytes);
 }
 
 void WebView::notice(const std::string &text)

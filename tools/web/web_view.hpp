@@ -19,6 +19,23 @@
 // reconnects with a Last-Event-ID the ring no longer holds, is told how many
 // frames it lost and goes on from the oldest held.
 //
+// listen --web serves a lab the same way, from the same server: at /lab
+//
+//   event: lab                               every 500 ms: every rig's tile
+//   data: {"rigs":[{"name":"lab/rig7","path":"/rig?name=lab%2Frig7",
+//          "state":"live","frames":9,"number":9,"per_second":50.0,
+//          "missing":0,"since_frame":0.02,"values":[...]},...],
+//          "max_rigs":1000,"full":false}
+//
+//   event: end                               listen has ended
+//   data: {"rigs":3,"frames":1234}
+//
+// and at /rig/frames?name=NAME the rig's frames as above, each its own
+// monitor's JSON line, numbered by the view (a rig's own numbers may jump
+// or begin again), with the rig's counts as status (its numbering's gaps
+// as dropped). The rigs' frames held together take at most RIG_RINGS_BYTES
+// (64 MiB), shared evenly among the rigs heard.
+//
 // What any client may cost is bounded before anything it sends is read: a
 // request's line and headers 8 KiB, arriving within 3 s; no body is ever
 // read; an error answer closes the connection; 32 connections, half-open
@@ -29,22 +46,40 @@
 #ifndef ZORVANE_TOOLS_WEB_VIEW_HPP
 #define ZORVANE_TOOLS_WEB_VIEW_HPP
 
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
+#include "clock.hpp"
 #include "commands/options.hpp"
 #include "formats/frame_lines.hpp"
+#include "mqtt/lab.hpp"
 
 namespace tool {
 
 class FrameReader;
+struct FrameMessage;
+
+// listen's lab, as the view sees it: every rig's tile, taken from the
+// view's own thread (Lab::snapshot), and the most rigs it tracks.
+struct LabSource {
+    std::function<std::vector<RigView>(Clock::time_point)> snapshot;
+    std::size_t max_rigs = 0;
+};
 
 class WebView {
 public:
     // Listens at once: a taken port or a bad address throws Failure here,
     // before anything is asked of the device. Says on stderr where the page
     // is (and, off loopback, who can watch).
-    explicit WebView(const WebAddress &address);
+    //
+    // With a lab (listen --web), what it serves is the lab instead: a page
+    // of tiles at /, their stream at /lab, and each rig's chart at
+    // /rig?name=NAME (percent-encoded), the monitor's page following the
+    // rig's frames at /rig/frames?name=NAME.
+    explicit WebView(const WebAddress &address, std::optional<LabSource> lab = std::nullopt);
     ~WebView();
 
     WebView(const WebView &) = delete;
@@ -52,6 +87,8 @@ public:
 
     // From the reading thread; never waits on a client.
     void frame(const FrameStamp &stamp, const FrameReader &frames);
+    // listen's thread: a frame of a rig the lab has admitted.
+    void rig_frame(const std::string &rig, const FrameMessage &m);
     void notice(const std::string &text); // empty: none any more
     void dropped(unsigned long long frames);
 
