@@ -126,8 +126,14 @@ test('the lab page has a tile per rig with its numbers, and a tile opens the rig
     // The name is text: no element was made of it, nothing of it ran.
     assert.equal(await page.$$eval('img', (i) => i.length), 0);
     assert.equal(await page.evaluate(() => window.hit), undefined);
-    // A few more tiles for the trend, then the picture.
-    await page.waitForFunction(() => window.zorvane.tiles().every((t) => t.name === 'lab/rig3' || t.name === 'lab/ready' || t.trend >= 3));
+    // rig1 goes on in bursts, each seen by a tile of its own: its trend.
+    for (let burst = 1; burst <= 4; burst++) {
+      await publish('lab/rig1/frames', Array.from({ length: 20 }, (_, k) => frame(60 + 20 * (burst - 1) + k + 1)));
+      await page.waitForFunction((n) => window.zorvane.tiles().some((t) => t.name === 'lab/rig1' && t.frames === n), {}, 60 + 20 * burst);
+    }
+    const grown = (await page.evaluate(() => window.zorvane.tiles())).find((t) => t.name === 'lab/rig1');
+    assert.ok(grown.trend >= 5, `a trend of ${grown.trend}`);
+    assert.equal(await page.evaluate(() => document.querySelector('a[href="/rig?name=lab%2Frig1"] td.t').textContent), '▲');
     if (process.env.ZORVANE_LAB_SCREENSHOT) await page.screenshot({ path: process.env.ZORVANE_LAB_SCREENSHOT });
 
     // The tile opens the rig's chart: the monitor's page, its rig's frames.
