@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "formats/timestamps.hpp"
+#include "web/web_address.hpp"
 
 namespace tool {
 
@@ -25,12 +26,6 @@ constexpr double MAX_SPEED = 1000;
 constexpr unsigned long SBUS_STANDARD_MAX = 1200; // full scale of the standard range
 constexpr unsigned long SBUS_RAW_MAX = 2047;      // the bus's 11 bits
 
-// Where monitor --web listens: ADDRESS defaults to loopback; port 0 takes
-// any free port (said on stderr).
-struct WebAddress {
-    std::string host = "127.0.0.1";
-    unsigned port = 0;
-};
 WebAddress parse_web_address(const std::string &text); // "[ADDRESS:]PORT"; throws UsageError
 
 struct MonitorOptions {
