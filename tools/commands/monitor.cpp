@@ -20,7 +20,7 @@
 #include "formats/frames.hpp"
 #include "formats/recording.hpp"
 #include "formats/timestamps.hpp"
-#include "outputs/output_list.hpp"
+#include "commands/monitor_outputs.hpp"
 #include "outputs/words.hpp"
 #include "serial/serial_port.hpp"
 #include "stop_signals/stop_signals.hpp"

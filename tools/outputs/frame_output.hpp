@@ -1,9 +1,9 @@
 // What monitor does with each frame it decodes: one FrameOutput for each
 // thing asked for (lines on standard output, the live screen, the recording,
 // the web view, ...), each in a file of its own in this folder. The monitor
-// (commands/monitor.cpp) owns the port and the reading; output_list.cpp
-// builds the list from the options, and that is the only place a new output
-// is named.
+// (commands/monitor.cpp) owns the port and the reading;
+// commands/monitor_outputs.cpp builds the list from its options, and that is
+// the only place a new output is named.
 //
 // The reading thread must never wait on an output: the port is read while
 // frames arrive, and a pause there loses bytes in the driver. So everything

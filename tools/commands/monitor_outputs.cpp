@@ -1,4 +1,4 @@
-#include "outputs/output_list.hpp"
+#include "commands/monitor_outputs.hpp"
 
 #include "outputs/line_output.hpp"
 #include "outputs/live_output.hpp"

@@ -1,8 +1,8 @@
 // The outputs a monitor run asked for, built from its options: the one place
-// that names each kind of output. A new output is a file of its own in this
-// folder and a line in output_list.cpp.
-#ifndef ZORVANE_TOOLS_OUTPUT_LIST_HPP
-#define ZORVANE_TOOLS_OUTPUT_LIST_HPP
+// that names each kind of output. A new output is a file of its own in
+// outputs/ and a line in monitor_outputs.cpp.
+#ifndef ZORVANE_TOOLS_MONITOR_OUTPUTS_HPP
+#define ZORVANE_TOOLS_MONITOR_OUTPUTS_HPP
 
 #include <cstdint>
 #include <memory>
