@@ -17,10 +17,10 @@
 
 #include "clock.hpp"
 #include "commands/commands.hpp"
+#include "commands/monitor_outputs.hpp"
 #include "formats/frames.hpp"
 #include "formats/recording.hpp"
 #include "formats/timestamps.hpp"
-#include "commands/monitor_outputs.hpp"
 #include "outputs/words.hpp"
 #include "serial/serial_port.hpp"
 #include "stop_signals/stop_signals.hpp"
@@ -347,8 +347,8 @@ int run_monitor(const MonitorOptions &options)
     add_outputs_before_port(options, outputs);
     {
         SerialPort port(options.port, LineSettings{options.baud, Parity::none, 1});
-        // Those made from here on end before the port is given back, when
-        // the run ends in an error: no drawing after the terminal is.
+        // On an error, those made from here on end before the port is
+        // given back, the writer on standard output and the screen first.
         OutputsMadeHere made_here(outputs);
         Session session(outputs);
         add_outputs_after_port(options, session.wall_start(), outputs);
