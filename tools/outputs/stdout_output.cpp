@@ -70,6 +70,12 @@ void StdoutWriter::end()
     }
 }
 
+void StdoutWriter::leave()
+{
+    if (thread_.joinable())
+        thread_.detach();
+}
+
 void StdoutWriter::rethrow_failure()
 {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -118,6 +124,7 @@ bool StdoutOutput::finish(Summary &summary)
         // Nothing is written after this: the count is the one the output
         // will have shown when the process has ended.
         const auto taken = stop_output_for_good();
+        writer_->leave();
         summary.warnings.push_back("stopped with " + frames_text(writer_->unwritten(taken)) +
                                    " not written: nothing was taking the output");
         return false;

@@ -45,6 +45,10 @@ public:
     // write, for the process to end without it, and writes nothing more).
     void end();
 
+    // After wait_written() gave up: the writer is left in its write, to end
+    // with the process or, should the write return, on its own.
+    void leave();
+
     bool failed() const { return failed_.load(); }
 
     // The writer's error (a full disk, a closed pipe), if it had one.
