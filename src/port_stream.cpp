@@ -183,14 +183,16 @@ private:
     static constexpr bool FITTING = false;   // as the search does
 
     // The walk reads every head's length anyway, and a length that can never
-    // fit puts the tail past the end, so its blocks need no test of the
-    // length: the walk's blocks are tested for head bytes alone, which is
-    // most of a nested level's time saved (the length's test is the longer
-    // half of the block test, and a nested frame's head comes every four
-    // bytes). A head whose length can never fit, met among them (FA 01
-    // inside a frame), ends that: the rest of its block, and the blocks
-    // after it, are tested as the search tests them, so a run of such heads
-    // costs a block test per block here too.
+    // fit puts the tail past the end, where the walk stops: so the blocks it
+    // moves on to are tested for head bytes alone, without the length's
+    // test, the longer part of a block test (nested frames put four heads
+    // in a block, and the walk's time goes on little else). A head whose
+    // length can never fit, met among them (FA 01 inside a frame), ends
+    // that: the rest of its block, and the blocks after it, are tested as
+    // the search tests them, so a run of such heads costs a block test per
+    // block here too, not a check per head. The first block after a
+    // candidate taken without a search is tested in full: every read behind
+    // a carried head starts there, FA 01 repeated too.
     template <bool HOW> std::size_t walk(std::size_t tails_end)
     {
         if (!next_in_block() && !refill<FITTING>())
@@ -218,7 +220,7 @@ private:
     // for the lowest, the one being passed over (the walk clears it next).
     void keep_fitting()
     {
-        unsigned known; // none: the walk is in a block with no known command
+        unsigned known; // none: the walk's block has no head of a known command
         mask_ = (mask_ & block_mask(p_ + block_, known)) | (mask_ & (~mask_ + 1));
     }
 
