@@ -190,9 +190,9 @@ private:
     // length can never fit, met among them (FA 01 inside a frame), ends
     // that: the rest of its block, and the blocks after it, are tested as
     // the search tests them, so a run of such heads costs a block test per
-    // block here too, not a check per head. The first block after a
-    // candidate taken without a search is tested in full: every read behind
-    // a carried head starts there, FA 01 repeated too.
+    // block here too, not a check per head. The first block a walk moves on
+    // to is tested in full: every read behind a carried head starts a walk
+    // there, FA 01 repeated too.
     template <bool HOW> std::size_t walk(std::size_t tails_end)
     {
         if (!next_in_block() && !refill<FITTING>())
