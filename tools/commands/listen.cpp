@@ -27,6 +27,7 @@
 #include "mqtt/rig_messages.hpp"
 #include "mqtt/rig_recordings.hpp"
 #include "outputs/stdout_output.hpp"
+#include "outputs/words.hpp"
 #include "stop_signals/stop_signals.hpp"
 #include "streams/output.hpp"
 #include "terminal/terminal.hpp"
@@ -49,11 +50,6 @@ constexpr std::size_t BATCH_LINES = 256;
 // Warnings a hostile publisher could make endless (gaps, states) are shown
 // this many a second at most; the rest are counted.
 constexpr unsigned NOTICES_PER_SECOND = 20;
-
-std::string frames_text(unsigned long long n)
-{
-    return std::to_string(n) + (n == 1 ? " frame" : " frames");
-}
 
 std::string format(const char *spec, double x)
 {
