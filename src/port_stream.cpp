@@ -154,22 +154,7 @@ public:
     // frame of its own (its tail held and in place) is passed over here, as
     // the caller would pass it over: frames nested in frames are walked one
     // bit after another, with no test the walk does not need.
-    std::size_t next(std::size_t tails_end)
-    {
-        if (!next_in_block() && !refill())
-            return last_bytes();
-        while (known_ == 0) {
-            do {
-                const std::size_t s = lowest();
-                const std::size_t length = load_le16(p_ + s + LENGTH_LOW);
-                if (s + length >= tails_end || p_[s + FRAME_HEADER_SIZE + length] != FRAME_TAIL)
-                    return s;
-            } while (next_in_block());
-            if (!refill())
-                return last_bytes();
-        }
-        return lowest();
-    }
+    std::size_t next(std::size_t tails_end) { return walk<HEADS_ONLY>(tails_end); }
 
     // Makes s, found without a search, the candidate last returned: the last
     // bit of a block that ends at it, so the search goes on right after it.
@@ -193,7 +178,53 @@ private:
         return mask_ != 0;
     }
 
-    bool refill()
+    // How the walk tests the blocks it moves on to.
+    static constexpr bool HEADS_ONLY = true; // for head bytes alone
+    static constexpr bool FITTING = false;   // as the search does
+
+    // The walk reads every head's length anyway, and a length that can never
+    // fit puts the tail past the end, where the walk stops: so the blocks it
+    // moves on to are tested for head bytes alone, without the length's
+    // test, the longer part of a block test (nested frames put four heads
+    // in a block, and the walk's time goes on little else). A head whose
+    // length can never fit, met among them (FA 01 inside a frame), ends
+    // that: the rest of its block, and the blocks after it, are tested as
+    // the search tests them, so a run of such heads costs a block test per
+    // block here too, not a check per head. The first block a walk moves on
+    // to is tested in full: every read behind a carried head starts a walk
+    // there, FA 01 repeated too.
+    template <bool HOW> std::size_t walk(std::size_t tails_end)
+    {
+        if (!next_in_block() && !refill<FITTING>())
+            return last_bytes();
+        while (known_ == 0) {
+            do {
+                const std::size_t s = lowest();
+                const std::size_t length = load_le16(p_ + s + LENGTH_LOW);
+                if (s + length >= tails_end) {
+                    if (HOW == FITTING || length <= MAX_PAYLOAD_LENGTH)
+                        return s;
+                    keep_fitting();
+                    return walk<FITTING>(tails_end);
+                }
+                if (p_[s + FRAME_HEADER_SIZE + length] != FRAME_TAIL)
+                    return s;
+            } while (next_in_block());
+            if (!refill<HOW>())
+                return last_bytes();
+        }
+        return lowest();
+    }
+
+    // Drops from the block's mask the heads whose length can never fit, but
+    // for the lowest, the one being passed over (the walk clears it next).
+    void keep_fitting()
+    {
+        unsigned known; // none: the walk's block has no head of a known command
+        mask_ = (mask_ & block_mask(p_ + block_, known)) | (mask_ & (~mask_ + 1));
+    }
+
+    template <bool HOW> bool refill()
     {
         const std::size_t s = block_ + BLOCK;
         if (ZORVANE_UNLIKELY(s >= blocks_end_)) {
@@ -201,7 +232,8 @@ private:
             return false;
         }
         unsigned known;
-        const unsigned mask = block_mask(p_ + s, known);
+        const unsigned mask =
+            HOW == HEADS_ONLY ? head_mask(p_ + s, known) : block_mask(p_ + s, known);
         if (ZORVANE_UNLIKELY(!mask))
             return refill_after(s);
         block_ = s;
@@ -273,7 +305,20 @@ private:
         const __m128i low_over = _mm_min_epu8(_mm_subs_epu8(low, c_.low_fits), c_.one);
         const __m128i high_rounded = _mm_adds_epu8(high, low_over);
         const __m128i fits = _mm_cmpeq_epi8(_mm_max_epu8(high_rounded, c_.one), c_.one);
-        const __m128i hit = _mm_and_si128(is_head, fits);
+        return mask_of(_mm_and_si128(is_head, fits), command, known);
+    }
+
+    // The same bits, of every head byte whatever its length.
+    unsigned head_mask(const std::uint8_t *p, unsigned &known) const
+    {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+        const __m128i command = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + COMMAND));
+        return mask_of(_mm_cmpeq_epi8(bytes, c_.heads), command, known);
+    }
+
+    // The bits of hit, and in known those whose command the scan acts on.
+    unsigned mask_of(__m128i hit, __m128i command, unsigned &known) const
+    {
         const __m128i is_known =
             _mm_cmpeq_epi8(_mm_or_si128(command, c_.known_bit), c_.known_command);
         known = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(hit, is_known)));
@@ -284,13 +329,10 @@ private:
 
     static unsigned block_mask(const std::uint8_t *p, unsigned &known)
     {
-        constexpr std::uint64_t heads = BYTES_ONES * FRAME_HEAD;
         constexpr std::uint64_t above_one = BYTES_ONES * 0xFE;
         constexpr std::uint64_t top_nibble = BYTES_ONES * 0xF0;
-        constexpr std::uint64_t known_bit = BYTES_ONES * KNOWN_BIT;
-        constexpr std::uint64_t known_command = BYTES_ONES * CMD_UPLOAD_REQUEST;
         known = 0;
-        const std::uint64_t head = zero_bytes(load_le64(p) ^ heads);
+        const std::uint64_t head = is_head(p);
         if (!head)
             return 0;
         // A length fits if its high byte is 0, or 1 with a low byte below F0.
@@ -298,7 +340,29 @@ private:
         const std::uint64_t low_over =
             zero_bytes((load_le64(p + LENGTH_LOW) & top_nibble) ^ top_nibble);
         const std::uint64_t fits = zero_bytes(high & above_one) & (zero_bytes(high) | ~low_over);
-        const std::uint64_t hit = head & fits;
+        return mask_of(head & fits, p, known);
+    }
+
+    // The same bits, of every head byte whatever its length.
+    static unsigned head_mask(const std::uint8_t *p, unsigned &known)
+    {
+        known = 0;
+        const std::uint64_t head = is_head(p);
+        if (!head)
+            return 0;
+        return mask_of(head, p, known);
+    }
+
+    static std::uint64_t is_head(const std::uint8_t *p)
+    {
+        return zero_bytes(load_le64(p) ^ (BYTES_ONES * FRAME_HEAD));
+    }
+
+    // The bits of hit, and in known those whose command the scan acts on.
+    static unsigned mask_of(std::uint64_t hit, const std::uint8_t *p, unsigned &known)
+    {
+        constexpr std::uint64_t known_bit = BYTES_ONES * KNOWN_BIT;
+        constexpr std::uint64_t known_command = BYTES_ONES * CMD_UPLOAD_REQUEST;
         const std::uint64_t is_known =
             zero_bytes((load_le64(p + COMMAND) | known_bit) ^ known_command);
         known = gather_top_bits(hit & is_known);

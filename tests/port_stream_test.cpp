@@ -608,6 +608,68 @@ TEST_F(PortStream, FeedingUpToEachTailShowsTheFramesOneBytePerCallShows)
     EXPECT_GT(frames, 5000u);
 }
 
+// Port-data frames nested up to 30 deep in frames of another command, their
+// heads four bytes apart, some levels opening with heads that can never fit
+// (FA 01 repeated, a length of 496) or ending in a wrong tail. The parser
+// walks past such levels a head at a time and tests their blocks for head
+// bytes alone, so a head that can never fit is met there, among heads that
+// do; the frames behind it must be found as the reference finds them.
+Bytes nested_with_heads_that_never_fit(std::mt19937 &rng)
+{
+    Bytes s;
+    for (int unit = 0; unit < 6; ++unit) {
+        Bytes f = model::port_data(
+            model::values_payload(counting_values(static_cast<std::uint16_t>(rng() % 0x1000))));
+        for (std::size_t depth = 1 + rng() % 30; depth > 0; --depth) {
+            Bytes level;
+            switch (rng() % 4) {
+            case 0:
+                for (std::size_t k = 1 + rng() % 4; k > 0; --k)
+                    model::append(level, {0xFA, 0x01});
+                break;
+            case 1: model::append(level, {0xFA, 0x01, 0xF0, 0x01}); break;
+            default: break;
+            }
+            model::append(level, f);
+            f = model::frame(0x01, level, rng() % 20 ? 0x5F : 0x00);
+        }
+        model::append(s, f);
+    }
+    return s;
+}
+
+TEST_F(PortStream, HeadsThatNeverFitAmongNestedFramesHideNoFrame)
+{
+    std::mt19937 rng(35);
+    std::size_t frames = 0;
+    for (int round = 0; round < 300; ++round) {
+        SCOPED_TRACE(round);
+        const Bytes stream = nested_with_heads_that_never_fit(rng);
+        const std::vector<Shown> expected = shown_by_reference(stream);
+        ASSERT_EQ(shown_feeding(stream, each_tail(stream)), expected);
+        // Reads of 255 bytes, the first cut short so that they fall
+        // differently on the frames from round to round: after each, the
+        // records and the result are the reference's for the bytes so far.
+        model::drain_parser();
+        port_values v = fresh_values();
+        port_table t = fresh_table();
+        std::size_t decided = 0;
+        for (std::size_t at = 0, n = round % 255 + 1; at < stream.size(); n = 255) {
+            n = std::min(n, stream.size() - at);
+            const std::uint8_t result =
+                parse_port_data(stream.data() + at, static_cast<std::uint8_t>(n), &v, &t);
+            at += n;
+            const model::Outcome want = model::reference(stream, at);
+            ASSERT_EQ(result, want.frames > decided ? 1 : 0) << "at " << at;
+            decided = want.frames;
+            ASSERT_TRUE(same(v, want.values_written ? want.values : fresh_values())) << "at " << at;
+            ASSERT_TRUE(same(t, want.table_written ? want.table : fresh_table())) << "at " << at;
+        }
+        frames += expected.size();
+    }
+    EXPECT_GT(frames, 500u);
+}
+
 // ---- A new stream ----------------------------------------------------------
 
 // Every state a stale stream can leave the parser in, as the bytes that left

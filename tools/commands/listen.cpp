@@ -6,7 +6,6 @@
 // (--record) and queued for a thread of its own that writes the lines. That
 // queue is bounded: an output that falls behind loses frames, counted and
 // reported, never the broker's connection or the process's memory.
-#include <CLI/CLI.hpp>
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -27,6 +26,8 @@
 #include "mqtt/mqtt_url.hpp"
 #include "mqtt/rig_messages.hpp"
 #include "mqtt/rig_recordings.hpp"
+#include "outputs/stdout_output.hpp"
+#include "outputs/words.hpp"
 #include "stop_signals/stop_signals.hpp"
 #include "streams/output.hpp"
 #include "terminal/terminal.hpp"
@@ -47,34 +48,9 @@ constexpr int POLL_MS = 100;
 // a few MiB at most.
 constexpr std::size_t QUEUE_BYTES = 8 << 20;
 constexpr std::size_t BATCH_LINES = 256;
-constexpr auto OUTPUT_GRACE = std::chrono::seconds(2);
 // Warnings a hostile publisher could make endless (gaps, states) are shown
 // this many a second at most; the rest are counted.
 constexpr unsigned NOTICES_PER_SECOND = 20;
-
-struct ListenOptions {
-    std::string url_text;
-    MqttUrl url;
-    bool json = false;
-    bool csv = false;
-    std::optional<unsigned long> count;
-    std::optional<double> seconds;
-    std::string record;
-    std::string password_file;
-    std::string ca_file;
-    std::optional<WebAddress> web;
-};
-
-ListenOptions &options()
-{
-    static ListenOptions o;
-    return o;
-}
-
-std::string frames_text(unsigned long long n)
-{
-    return std::to_string(n) + (n == 1 ? " frame" : " frames");
-}
 
 std::string format(const char *spec, double x)
 {
@@ -115,20 +91,11 @@ private:
     unsigned long long held_ = 0;
 };
 
-// The lines' writer: a thread that writes what the broker's side queues.
-class Writer : public std::enable_shared_from_this<Writer> {
+// The lines' writer: a thread of its own writes what the broker's side
+// queues, so a stalled output never holds the broker's connection.
+class LineQueue : public StdoutWriter {
 public:
-    ~Writer()
-    {
-        if (thread_.joinable())
-            thread_.detach(); // left in a write nobody takes; the process ends without it
-    }
-
-    void start(const std::string &header)
-    {
-        header_ = header;
-        thread_ = start_thread_without_stop_signals([self = shared_from_this()] { self->run(); });
-    }
+    explicit LineQueue(std::string header) : header_(std::move(header)) {}
 
     void add(std::string line)
     {
@@ -144,98 +111,53 @@ public:
         wake_.notify_one();
     }
 
-    // Everything queued written (true), or the output took nothing for
-    // OUTPUT_GRACE after a stop request (false; it is then stopped for good).
-    bool finish()
-    {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            closed_ = true;
-        }
-        wake_.notify_all();
-        auto progress = output_bytes_written();
-        auto since = Clock::now();
-        std::unique_lock<std::mutex> lock(mutex_);
-        while (!finished_) {
-            wake_.wait_for(lock, std::chrono::milliseconds(POLL_MS));
-            if (output_bytes_written() != progress) {
-                progress = output_bytes_written();
-                since = Clock::now();
-            } else if (stop_requested() && Clock::now() - since >= OUTPUT_GRACE) {
-                return false;
-            }
-        }
-        lock.unlock();
-        thread_.join();
-        return true;
-    }
-
-    bool failed() const { return failed_.load(); }
-    void rethrow_failure()
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (failure_)
-            std::rethrow_exception(failure_);
-    }
     unsigned long long dropped()
     {
         std::lock_guard<std::mutex> lock(mutex_);
         return dropped_;
     }
-    unsigned long long queued()
+
+    // Lines not written whole once `taken` bytes of the output have gone
+    // out: those queued, and those in hand whose end is past what went out.
+    unsigned long long unwritten(unsigned long long taken) override
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        return queue_.size();
+        const auto gone = std::upper_bound(line_ends_.begin(), line_ends_.end(), taken);
+        return queue_.size() + static_cast<unsigned long long>(line_ends_.end() - gone);
     }
 
 private:
-    void run()
-    {
-        try {
-            write_lines();
-        } catch (...) {
-            std::lock_guard<std::mutex> lock(mutex_);
-            failure_ = std::current_exception();
-            failed_ = true;
-        }
-        std::lock_guard<std::mutex> lock(mutex_);
-        finished_ = true;
-        wake_.notify_all();
-    }
-
-    void write_lines()
+    void write_all() override
     {
         write_out(header_);
         std::string text;
+        std::vector<unsigned long long> ends;
         for (;;) {
             text.clear();
+            ends.clear();
             {
                 std::unique_lock<std::mutex> lock(mutex_);
                 wake_.wait(lock, [this] { return closed_ || !queue_.empty(); });
                 if (queue_.empty())
-                    return;
+                    return; // closed, and all written
                 for (std::size_t n = 0; n < BATCH_LINES && !queue_.empty(); ++n) {
                     bytes_ -= queue_.front().size();
                     text += queue_.front();
+                    ends.push_back(output_bytes_given() + text.size());
                     queue_.pop_front();
                 }
+                line_ends_ = ends;
             }
             write_out(text);
             flush_out();
         }
     }
 
-    std::string header_;
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::deque<std::string> queue_;
+    const std::string header_;
+    std::deque<std::string> queue_; // under mutex_, as the rest
     std::size_t bytes_ = 0;
     unsigned long long dropped_ = 0;
-    bool closed_ = false;
-    bool finished_ = false;
-    std::exception_ptr failure_;
-    std::atomic<bool> failed_{false};
-    std::thread thread_;
+    std::vector<unsigned long long> line_ends_;
 };
 
 FrameFormat format_of(const ListenOptions &o)
@@ -280,7 +202,7 @@ struct Skipped {
 
 class Listener {
 public:
-    Listener(const ListenOptions &o, Writer &writer)
+    Listener(const ListenOptions &o, LineQueue &writer)
         : options_(o), format_(format_of(o)), writer_(writer),
           lab_(o.record.empty() ? MAX_RIGS : MAX_RECORDED_RIGS)
     {
@@ -390,7 +312,7 @@ private:
 
     const ListenOptions &options_;
     const FrameFormat format_;
-    Writer &writer_;
+    LineQueue &writer_;
     Lab lab_;
     std::optional<RigRecordings> recordings_;
     Notices notices_;
@@ -409,7 +331,7 @@ std::vector<std::string> filters_of(const std::string &filter)
     return {filter + "/frames", filter + "/status"};
 }
 
-void summary(Listener &listener, Writer &writer, double took)
+void summary(Listener &listener, LineQueue &writer, double took)
 {
     listener.notices().flush();
     const Skipped &skipped = listener.skipped();
@@ -440,8 +362,20 @@ int listen(const ListenOptions &o)
     std::cerr.tie(nullptr); // a warning never waits on a stalled stdout
     MqttSubscription subscription{o.url, mqtt_password(o.password_file), o.ca_file,
                                   filters_of(o.url.topic), MAX_PACKET};
-    auto writer_share = std::make_shared<Writer>();
-    Writer &writer = *writer_share;
+    auto writer_share = std::make_shared<LineQueue>(
+        format_of(o) == FrameFormat::csv ? "rig," + frame_lines_header(FrameFormat::csv) : "");
+    LineQueue &writer = *writer_share;
+    // On the way out after an error too, the writer is ended (or left, when
+    // its output takes nothing).
+    struct Ender {
+        LineQueue &writer;
+        bool done = false;
+        ~Ender()
+        {
+            if (!done)
+                writer.end();
+        }
+    } ender{writer};
     Listener listener(o, writer);
     // Listening before the broker is asked for anything: a taken web port
     // stops the run at once.
@@ -458,8 +392,7 @@ int listen(const ListenOptions &o)
     const auto started = Clock::now();
     if (!subscriber.connect(CONNECT_TIMEOUT))
         throw Failure("stopped before the broker at " + subscriber.where() + " answered");
-    writer.start(format_of(o) == FrameFormat::csv ? "rig," + frame_lines_header(FrameFormat::csv)
-                                                  : "");
+    writer.start();
     const auto deadline = o.seconds ? started + std::chrono::duration_cast<Clock::duration>(
                                                     std::chrono::duration<double>(*o.seconds))
                                     : Clock::time_point::max();
@@ -486,15 +419,20 @@ int listen(const ListenOptions &o)
     if (web)
         web->end();
     const double took = std::chrono::duration<double>(Clock::now() - started).count();
-    if (!writer.finish()) {
+    writer.close();
+    if (!writer.wait_written()) {
+        // Nothing is written after this: the count is final.
         const auto taken = stop_output_for_good();
-        (void)taken;
-        warn("stopped with " + frames_text(writer.queued()) +
+        writer.leave();
+        ender.done = true;
+        warn("stopped with " + frames_text(writer.unwritten(taken)) +
              " not written: nothing was taking the output");
         summary(listener, writer, took);
         std::fflush(stderr);
         end_process_now(writer.dropped() > 0 ? EXIT_FAILED : 0);
     }
+    ender.done = true;
+    writer.end();
     writer.rethrow_failure();
     summary(listener, writer, took);
     if (listener.shown() == 0) {
@@ -517,64 +455,6 @@ int listen(const ListenOptions &o)
 
 } // namespace
 
-CLI::App *add_listen(CLI::App &app)
-{
-    ListenOptions &o = options();
-    auto *cmd = app.add_subcommand(
-        "listen", "Show every frame of every rig under an MQTT topic filter, from a broker");
-    cmd->add_option_function<std::string>(
-           "url",
-           [&o](const std::string &s) {
-               o.url = parse_mqtt_url("the URL", s, MqttTopicKind::filter);
-               o.url_text = s;
-           },
-           "mqtt://[USER@]HOST[:PORT]/FILTER or mqtts://...: the broker, and the rigs' "
-           "prefixes (lab/+ or lab/#; a rig publishes PREFIX/frames and PREFIX/status)")
-        ->type_name("URL")
-        ->required();
-    auto *json = cmd->add_flag("--json", o.json,
-                               "One JSON line per frame: the monitor's, with \"rig\":\"PREFIX\" "
-                               "first");
-    cmd->add_flag("--csv", o.csv, "A CSV header, then one row per frame, the rig first")
-        ->excludes(json);
-    cmd->add_option_function<std::string>(
-           "--count",
-           [&o](const std::string &s) { o.count = parse_whole("--count", s, 1, MAX_COUNT); },
-           "Stop after N frames (of all rigs)")
-        ->type_name("N");
-    cmd->add_option_function<std::string>(
-           "--seconds",
-           [&o](const std::string &s) { o.seconds = parse_positive("--seconds", s, MAX_SECONDS); },
-           "Stop after S seconds")
-        ->type_name("S");
-    cmd->add_option_function<std::string>(
-           "--record",
-           [&o](const std::string &s) {
-               if (s.empty())
-                   throw UsageError("--record needs the name of a folder, not an empty one");
-               o.record = s;
-           },
-           "Record each rig into DIR/NAME.zrec, its name percent-encoded (lab%2Frig7.zrec)")
-        ->type_name("DIR");
-    cmd->add_option("--mqtt-password-file", o.password_file,
-                    "The login's password: the first line of FILE (else ZORVANE_MQTT_PASSWORD)")
-        ->type_name("FILE");
-    cmd->add_option("--mqtt-ca", o.ca_file,
-                    "mqtts://: the CA certificate (PEM) that signed the broker's (else the "
-                    "system's)")
-        ->type_name("FILE");
-    cmd->add_option_function<std::string>(
-           "--web", [&o](const std::string &s) { o.web = parse_web_address(s); },
-           "Serve the lab's page at http://ADDRESS:PORT/: a tile per rig, each opening the "
-           "rig's chart (ADDRESS: 127.0.0.1 unless named; PORT 0: any free port)")
-        ->type_name("[ADDRESS:]PORT");
-    cmd->callback([&o] {
-        if (!o.ca_file.empty() && !o.url.tls)
-            throw UsageError("--mqtt-ca is for mqtts:// URLs (TLS)");
-    });
-    return cmd;
-}
-
-int run_listen() { return listen(options()); }
+int run_listen(const ListenOptions &options) { return listen(options); }
 
 } // namespace tool

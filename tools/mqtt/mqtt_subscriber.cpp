@@ -22,6 +22,7 @@ constexpr int SESSION_KEPT_SECONDS = 300;
 constexpr auto FIRST_RETRY = std::chrono::milliseconds(250);
 constexpr auto LONGEST_RETRY = std::chrono::milliseconds(8000);
 constexpr std::size_t PASSWORD_MAX = 65535; // the protocol's bound
+constexpr int DRAIN_CALLS = 256;
 
 // libmosquitto's global state, set up once for the process.
 void library_once()
@@ -111,6 +112,7 @@ struct MqttCallbacks {
             return; // the run is ending
         // Nothing may be thrown through the library's C frames: kept, and
         // thrown again once its loop has returned.
+        ++s.messages_;
         try {
             s.on_message_(m->topic ? m->topic : "", static_cast<const char *>(m->payload),
                           m->payloadlen > 0 ? static_cast<std::size_t>(m->payloadlen) : 0);
@@ -261,9 +263,17 @@ void MqttSubscriber::run_for(int ms)
         if (rc != MOSQ_ERR_SUCCESS)
             return lost(error_text(rc));
     }
-    const int rc = mosquitto_loop(mosq_, ms, 1);
-    if (thrown_)
-        std::rethrow_exception(thrown_);
+    // The library reads one packet per call: while messages keep coming,
+    // the next are taken at once, up to a slice's worth.
+    int rc = MOSQ_ERR_SUCCESS;
+    for (int k = 0; k < DRAIN_CALLS && rc == MOSQ_ERR_SUCCESS; ++k) {
+        const auto before = messages_;
+        rc = mosquitto_loop(mosq_, k == 0 ? ms : 0, 1);
+        if (thrown_)
+            std::rethrow_exception(thrown_);
+        if (messages_ == before)
+            break;
+    }
     if (rc != MOSQ_ERR_SUCCESS && !waiting_to_retry_)
         lost(error_text(rc));
     else if (refused_ >= 0 && !waiting_to_retry_)

@@ -77,7 +77,9 @@ private:
     bool ever_connected_ = false;
     int refused_ = -1; // the broker's reason code when it refused the connection
     std::string failure_;
-    std::exception_ptr thrown_; // by the message handler, inside the library's loop
+    std::exception_ptr thrown_;
+    unsigned long long messages_ =
+        0; // handed over so far // by the message handler, inside the library's loop
     std::string notice_;
     std::chrono::milliseconds backoff_{0};
     Clock::time_point retry_at_{};

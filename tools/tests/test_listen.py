@@ -114,6 +114,11 @@ def subscribed(proc: Listen, publisher: Publisher, rig: str = "lab/ready") -> No
     proc.wait(f"{rig}: live")
 
 
+# Under AddressSanitizer freed memory is held back (256 MiB by default) to
+# catch its use: the memory tests measure what the program holds, not that.
+BOUNDED = {**os.environ, "ASAN_OPTIONS": os.environ.get("ASAN_OPTIONS", "") + ":quarantine_size_mb=1"}
+
+
 def rss_kib(pid: int) -> int:
     for line in Path(f"/proc/{pid}/status").read_text().splitlines():
         if line.startswith("VmRSS:"):
@@ -121,9 +126,14 @@ def rss_kib(pid: int) -> int:
     return 0
 
 
+# A broker that queues without limit for a subscriber behind (mosquitto drops
+# past 1,000 by default): on a slow machine, what listen loses is its own.
+QUEUE_ALL = "max_queued_messages 0"
+
+
 @pytest.fixture
 def broker(tmp_path):
-    with Broker(tmp_path) as b:
+    with Broker(tmp_path, extra=QUEUE_ALL) as b:
         yield b
 
 
@@ -241,7 +251,7 @@ def test_recordings_decode_replay_and_plot_as_the_rigs_own(broker, tmp_path, abs
 
 def test_a_hostile_publisher_is_bounded_and_the_rigs_go_on(broker):
     publisher = Publisher(broker)
-    proc = listen(broker, "lab/+", "--json", "--seconds", "60")
+    proc = listen(broker, "lab/+", "--json", "--seconds", "60", env=BOUNDED)
     subscribed(proc, publisher)
     publisher.frames("lab/good", [1])
     start_rss = rss_kib(proc.proc.pid)
@@ -281,11 +291,12 @@ def test_a_hostile_publisher_is_bounded_and_the_rigs_go_on(broker):
 
 def test_an_output_nobody_reads_stays_bounded_and_a_stop_still_ends_it(broker):
     publisher = Publisher(broker)
-    proc = listen(broker, "lab/+", "--json", read_stdout=False)
+    proc = listen(broker, "lab/+", "--json", read_stdout=False, env=BOUNDED)
     subscribed(proc, publisher)
     before = rss_kib(proc.proc.pid)
     for chunk in range(8):  # 12 MiB of lines
         publisher.frames("lab/fast", range(chunk * 5000 + 1, chunk * 5000 + 5001), table_every=1)
+    proc.wait("frames are being dropped", 60)
     assert rss_kib(proc.proc.pid) - before < 40 * 1024  # the queue holds 8 MiB of lines at most
     began = time.monotonic()
     out, err, status = proc.stop()
@@ -294,7 +305,7 @@ def test_an_output_nobody_reads_stays_bounded_and_a_stop_still_ends_it(broker):
 
 
 def test_a_broker_stopped_and_started_again_loses_nothing_at_qos1(tmp_path):
-    with Broker(tmp_path, persistence=True) as broker:
+    with Broker(tmp_path, persistence=True, extra=QUEUE_ALL) as broker:
         publisher = Publisher(broker)
         proc = listen(broker, "lab/+", "--json", "--count", "400")
         subscribed(proc, publisher)

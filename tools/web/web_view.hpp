@@ -53,9 +53,9 @@
 #include <vector>
 
 #include "clock.hpp"
-#include "commands/options.hpp"
 #include "formats/frame_lines.hpp"
 #include "mqtt/lab.hpp"
+#include "web/web_address.hpp"
 
 namespace tool {
 
