@@ -299,3 +299,32 @@ def test_a_stop_ends_listen_whatever_its_clients_do(broker):
         for s in held:
             s.close()
         publisher.close()
+
+
+# A rig's ring holds what the monitor's does, 16,384 frames: a client that
+# resumes from the first frame of 20,000 is told it lost the 3,616 no longer
+# held and goes on from the oldest, every frame after it in order.
+def test_a_rigs_ring_holds_the_monitors_frames_and_counts_what_a_client_lost(broker):
+    publisher = Publisher(broker)
+    proc, where = web_listen(broker, "lab/+")
+    try:
+        subscribed(proc, publisher)
+        publisher.frames("lab/rig1", range(1, 20001))
+        proc.wait(20000, timeout=120)
+        conn = http.client.HTTPConnection(*where, timeout=20)
+        conn.request("GET", rig_path("lab/rig1", frames=True), headers={"Last-Event-ID": "1"})
+        events = Events.__new__(Events)
+        events.conn, events.response = conn, conn.getresponse()
+        lost, ids = 0, []
+        for event in events:
+            if event.get("event") == "lost":
+                lost += json.loads(event["data"])["frames"]
+            elif "id" in event:
+                ids.append(int(event["id"]))
+                if ids[-1] == 20000:
+                    break
+        events.close()
+        assert lost == 20000 - 1 - 16384 and ids == list(range(20000 - 16384 + 1, 20001))
+    finally:
+        proc.stop()
+        publisher.close()
