@@ -87,6 +87,7 @@ constexpr auto END_GRACE = std::chrono::seconds(2);
 // monitor's); and how often the lab page is sent every rig's tile.
 constexpr std::size_t RIG_RINGS_BYTES = 64 << 20;
 constexpr auto LAB_INTERVAL = std::chrono::milliseconds(500);
+constexpr auto LAB_AGAIN = std::chrono::milliseconds(50);
 // A frame held costs its line and about this much besides.
 constexpr std::size_t HELD_COST = 96;
 // A failed accept (no descriptor left) is tried again after a pause.
@@ -506,12 +507,15 @@ struct WebView::Impl {
         return out + "],\"max_rigs\":" + std::to_string(lab->max_rigs) + "}";
     }
 
-    // A rig heard since the tiles were last taken is looked for again.
+    // A rig heard since the tiles were last taken is looked for again, but
+    // not more often than LAB_AGAIN: asking for names nobody has costs a
+    // client no more than the tiles' own pace.
     const RigView *rig_known(const std::string &rig)
     {
-        refresh_lab(Clock::now());
-        if (!rig_seen(rig))
-            refresh_lab(Clock::now(), true);
+        const auto now = Clock::now();
+        refresh_lab(now);
+        if (!rig_seen(rig) && now - lab_at >= LAB_AGAIN)
+            refresh_lab(now, true);
         return rig_seen(rig);
     }
 
