@@ -328,3 +328,49 @@ def test_a_rigs_ring_holds_the_monitors_frames_and_counts_what_a_client_lost(bro
     finally:
         proc.stop()
         publisher.close()
+
+
+def rig_events(where, rig, headers=None) -> Events:
+    events = Events.__new__(Events)
+    events.conn = http.client.HTTPConnection(*where, timeout=20)
+    events.conn.request("GET", rig_path(rig, frames=True), headers=headers or {})
+    events.response = events.conn.getresponse()
+    return events
+
+
+def frames_until(events: Events, last_id: int) -> list:
+    """(event kind or id, data) until the frame of id `last_id`."""
+    got = []
+    for event in events:
+        if "id" in event:
+            got.append((int(event["id"]), json.loads(event["data"])["number"]))
+            if got[-1][0] == last_id:
+                return got
+        elif event.get("event") in ("restart", "lost"):
+            got.append((event["event"], event["data"]))
+    raise AssertionError(f"the stream ended: {got}")
+
+
+# A rig whose numbering begins again began a new session: a chart that drew
+# the old one is told to start again before the first new frame (as a new
+# monitor's page would), and a chart opened since gets only the new session,
+# never two sessions over the same times.
+def test_a_rigs_new_session_starts_its_chart_again(broker):
+    publisher = Publisher(broker)
+    proc, where = web_listen(broker, "lab/+")
+    try:
+        subscribed(proc, publisher)
+        publisher.frames("lab/rig1", range(1, 51))
+        proc.wait(50)
+        before = rig_events(where, "lab/rig1")
+        assert [n for _, n in frames_until(before, 50)] == list(range(1, 51))
+        publisher.frames("lab/rig1", range(1, 21))
+        proc.wait("its numbering began again at 1")
+        assert frames_until(before, 70) == [("restart", "{}")] + [(50 + n, n) for n in range(1, 21)]
+        before.close()
+        since = rig_events(where, "lab/rig1")
+        assert frames_until(since, 70) == [(50 + n, n) for n in range(1, 21)]
+        since.close()
+    finally:
+        proc.stop()
+        publisher.close()

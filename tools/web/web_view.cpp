@@ -96,7 +96,8 @@ constexpr auto ACCEPT_RETRY = std::chrono::milliseconds(100);
 struct Held {
     unsigned long long number; // the event's id
     Clock::time_point at;
-    std::string line; // the JSON line, without its newline
+    std::string line;     // the JSON line, without its newline
+    bool restart = false; // a rig's first frame of a new session
 };
 
 // The frames one stream's clients are sent, numbered from 1 without a gap
@@ -105,14 +106,31 @@ struct Held {
 struct FrameRing {
     std::deque<Held> ring;
     std::size_t bytes = 0;
-    bool trimmed = false;        // has let go of frames
-    unsigned long long last = 0; // the number of the last frame added
+    bool trimmed = false;                         // has let go of frames
+    unsigned long long last = 0;                  // the number of the last frame added
+    std::optional<unsigned long long> rig_number; // a rig's: its own last frame number
 
-    void add(unsigned long long number, Clock::time_point now, std::string line)
+    void add(unsigned long long number, Clock::time_point now, std::string line,
+             bool restart = false)
     {
         bytes += line.size() + HELD_COST;
-        ring.push_back(Held{number, now, std::move(line)});
+        ring.push_back(Held{number, now, std::move(line), restart});
         last = number;
+    }
+
+    // A rig's frame: one numbered at or below the last began a new session
+    // (a late copy is never passed on by listen). Its chart starts again:
+    // the old session's frames are let go, and the frame carries a restart,
+    // so that no chart draws two sessions over the same times.
+    void add_rig(unsigned long long number, Clock::time_point now, std::string line)
+    {
+        const bool restart = rig_number && number <= *rig_number;
+        rig_number = number;
+        if (restart) {
+            ring.clear();
+            bytes = 0;
+        }
+        add(last + 1, now, std::move(line), restart);
     }
 
     void trim(std::size_t max_bytes)
@@ -135,6 +153,7 @@ struct Cursor {
     FrameRing *ring = nullptr; // Source::rig: its frames (a rig's ring lives as long as the view)
     std::optional<unsigned long long> resume; // the Last-Event-ID it gave
     bool placed = false;
+    bool sent = false;               // a frame
     unsigned long long next = 0;     // the number of the next frame to send
     unsigned long long lab_sent = 0; // Source::lab: the last tiles sent
     bool told_end = false;
@@ -426,6 +445,11 @@ struct WebView::Impl {
         if (!ring.empty() && cursor.next <= frames) {
             auto at = ring.begin() + static_cast<std::ptrdiff_t>(cursor.next - ring.front().number);
             for (std::size_t k = 0; k < BATCH_FRAMES && at != ring.end(); ++k, ++at) {
+                // Only to a page that drew frames before (here, or before
+                // it reconnected): a page opened since has none to forget.
+                if (at->restart && (cursor.sent || cursor.resume))
+                    out += "event: restart\ndata: {}\n\n";
+                cursor.sent = true;
                 out += "id: " + std::to_string(at->number) + "\ndata: ";
                 out += at->line;
                 out += "\n\n";
@@ -1014,7 +1038,7 @@ void WebView::rig_frame(const std::string &rig, const FrameMessage &m)
     const auto now = Clock::now();
     std::lock_guard<std::mutex> lock(impl_->mutex);
     FrameRing &ring = impl_->rig_ring_locked(rig);
-    ring.add(ring.last + 1, now, std::move(line));
+    ring.add_rig(m.stamp.number, now, std::move(line));
     ring.trim(impl_->rig_ring_bytes);
 }
 

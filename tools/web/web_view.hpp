@@ -33,7 +33,9 @@
 // and at /rig/frames?name=NAME the rig's frames as above, each its own
 // monitor's JSON line, numbered by the view (a rig's own numbers may jump
 // or begin again), with the rig's counts as status (its numbering's gaps
-// as dropped). The rigs' frames held together take at most RIG_RINGS_BYTES
+// as dropped); a rig whose numbering begins again (a new session) is
+// `event: restart` before its first frame, and its earlier frames are let
+// go, so its chart starts again. The rigs' frames held together take at most RIG_RINGS_BYTES
 // (64 MiB), shared evenly among the rigs heard.
 //
 // What any client may cost is bounded before anything it sends is read: a
