@@ -104,16 +104,20 @@ MqttPublisher::MqttPublisher(const MqttSettings &settings, std::string status_fi
         throw Failure(failure_text(rc));
     link_ = Link::connecting;
     const auto deadline = Clock::now() + CONNECT_WAIT;
-    while (link_ == Link::connecting) {
-        if (Clock::now() >= deadline)
-            throw Failure("the MQTT broker at " + where(settings_.url) + " did not answer within " +
-                          std::to_string(CONNECT_WAIT.count()) + " s");
-        const int loop = mosquitto_loop(mosq_, 100, 1);
+    int loop_rc = MOSQ_ERR_SUCCESS;
+    while (link_ != Link::up) {
         if (connack_ > 0)
             throw Failure("the MQTT broker at " + where(settings_.url) +
                           " refused the connection: " + mosquitto_connack_string(connack_));
-        if (loop != MOSQ_ERR_SUCCESS && link_ != Link::up)
-            throw Failure(failure_text(loop));
+        // The library gives up after a keepalive with no answer, CONNECT_WAIT
+        // at the most: both are a broker that takes the connection and says
+        // nothing (stopped, or not a broker).
+        if (Clock::now() >= deadline || loop_rc == MOSQ_ERR_KEEPALIVE)
+            throw Failure("the MQTT broker at " + where(settings_.url) + " did not answer within " +
+                          std::to_string(CONNECT_WAIT.count()) + " s");
+        if (loop_rc != MOSQ_ERR_SUCCESS && loop_rc != MOSQ_ERR_CONN_PENDING)
+            throw Failure(failure_text(loop_rc));
+        loop_rc = mosquitto_loop(mosq_, 100, 1);
     }
 }
 
@@ -352,7 +356,7 @@ void MqttPublisher::service()
         link_ = Link::up;
         failures_ = 0;
     }
-    if (rc != MOSQ_ERR_SUCCESS || connack_ > 0)
+    if ((rc != MOSQ_ERR_SUCCESS && rc != MOSQ_ERR_CONN_PENDING) || connack_ > 0)
         link_failed(Clock::now());
 }
 
