@@ -80,15 +80,17 @@ def mqtt_monitor(device, url, *args, **kwargs):
     return proc
 
 
-# Every frame is its --json line, in order; the status is live while it runs
-# and ended (retained) with the totals; the other outputs are unchanged.
-def test_frames_are_the_json_lines_and_the_status_ends_retained(device, tmp_path):
+# Every frame is its --json line, in order, at either QoS; the status is
+# live while it runs and ended (retained) with the totals; the other
+# outputs are unchanged.
+@pytest.mark.parametrize("qos", ["1", "0"])
+def test_frames_are_the_json_lines_and_the_status_ends_retained(device, tmp_path, qos):
     with Broker(tmp_path) as broker:
         sub = Subscriber(broker, "lab/rig1/#")
         stdout = open(tmp_path / "out", "w+")
         record = tmp_path / "s.zrec"
         proc = mqtt_monitor(device, broker.url("lab/rig1"), "--json", "--count", "300", "--record", str(record),
-                            stdout=stdout)
+                            "--mqtt-qos", qos, stdout=stdout)
         live = sub.until(is_status("live"))[-1]
         device.send(both_frame([1] * 7, TABLE))
         send_frames(device, 2, 299)
