@@ -1,5 +1,6 @@
 #include "commands/options.hpp"
 
+#include <CLI/CLI.hpp>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -39,6 +40,42 @@ double parse_positive(const std::string &name, const std::string &text, double m
                          "\"");
     return x;
 }
+
+std::uint8_t parse_byte(const std::string &name, const std::string &text)
+{
+    return static_cast<std::uint8_t>(parse_whole(name, text, 0, 255));
+}
+
+void add_port(CLI::App &cmd, std::string &port, const std::string &what)
+{
+    cmd.add_option_function<std::string>(
+           "--port",
+           [&port](const std::string &s) {
+               if (s.empty())
+                   throw UsageError("--port needs the name of a serial port, e.g. /dev/ttyUSB0 "
+                                    "or COM3, not an empty one");
+               port = s;
+           },
+           what)
+        ->type_name("PATH");
+}
+
+void add_time(CLI::App &cmd, TimeStyle &style)
+{
+    cmd.add_option_function<std::string>(
+           "--time",
+           [&style](const std::string &s) {
+               if (s != "relative" && s != "absolute")
+                   throw UsageError("--time must be relative or absolute, not \"" + s + "\"");
+               style = s == "absolute" ? TimeStyle::absolute : TimeStyle::relative;
+           },
+           "Frame times: seconds since the first byte read (relative), or UTC wall-clock time "
+           "in ISO 8601 (absolute)")
+        ->type_name("WHEN")
+        ->default_str("relative");
+}
+
+bool given(const CLI::Option *option) { return option->count() > 0; }
 
 WebAddress parse_web_address(const std::string &text)
 {

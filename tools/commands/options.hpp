@@ -1,6 +1,7 @@
-// What each command is asked to do, and the parsing of numbers on the command
-// line: whole numbers in decimal or 0x-hex (a leading zero is still decimal),
-// and seconds as a finite, positive number.
+// What each command is asked to do, the parsing of numbers on the command
+// line (whole numbers in decimal or 0x-hex, a leading zero still decimal;
+// seconds as a finite, positive number), and the options several commands
+// share, each worded once.
 #ifndef ZORVANE_TOOLS_OPTIONS_HPP
 #define ZORVANE_TOOLS_OPTIONS_HPP
 
@@ -10,6 +11,12 @@
 #include <vector>
 
 #include "formats/timestamps.hpp"
+#include "web/web_address.hpp"
+
+namespace CLI {
+class App;
+class Option;
+} // namespace CLI
 
 namespace tool {
 
@@ -18,6 +25,19 @@ unsigned long parse_whole(const std::string &name, const std::string &text, unsi
                           unsigned long hi);
 double parse_positive(const std::string &name, const std::string &text, double max);
 
+// A byte, 0-255 or 0x00-0xFF.
+std::uint8_t parse_byte(const std::string &name, const std::string &text);
+
+// --port PATH, described as `what`; an empty name ("--port ''", an unset
+// variable) is a usage error here rather than a file the system cannot find.
+void add_port(CLI::App &cmd, std::string &port, const std::string &what);
+
+// --time relative|absolute, for the commands that print frames.
+void add_time(CLI::App &cmd, TimeStyle &style);
+
+// Whether the option was on the command line.
+bool given(const CLI::Option *option);
+
 constexpr unsigned long MAX_COUNT = 4294967295UL;
 constexpr double MAX_SECONDS = 31536000; // a year
 constexpr double MAX_RATE_HZ = 2000;
@@ -25,12 +45,6 @@ constexpr double MAX_SPEED = 1000;
 constexpr unsigned long SBUS_STANDARD_MAX = 1200; // full scale of the standard range
 constexpr unsigned long SBUS_RAW_MAX = 2047;      // the bus's 11 bits
 
-// Where monitor --web listens: ADDRESS defaults to loopback; port 0 takes
-// any free port (said on stderr).
-struct WebAddress {
-    std::string host = "127.0.0.1";
-    unsigned port = 0;
-};
 WebAddress parse_web_address(const std::string &text); // "[ADDRESS:]PORT"; throws UsageError
 
 struct MonitorOptions {

@@ -32,8 +32,8 @@
 #include <memory>
 #include <string>
 
-#include "commands/options.hpp"
 #include "formats/frame_lines.hpp"
+#include "web/web_address.hpp"
 
 namespace tool {
 
