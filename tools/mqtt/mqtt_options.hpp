@@ -7,12 +7,14 @@
 
 namespace tool {
 
+constexpr unsigned MQTT_KEEPALIVE_DEFAULT = 5; // seconds: offline shows within about 8 s
+
 struct MqttOptions {
     std::string url; // --mqtt, checked when given; empty: no broker
     std::string ca_file;
     std::string password_file; // never the password itself: ps shows every command line
     int qos = 1;
-    unsigned keepalive = 5; // seconds
+    unsigned keepalive = MQTT_KEEPALIVE_DEFAULT;
 };
 
 } // namespace tool

@@ -24,6 +24,7 @@
 #include <thread>
 
 #include "clock.hpp"
+#include "mqtt/mqtt_options.hpp"
 #include "mqtt/mqtt_url.hpp"
 
 struct mosquitto;
@@ -34,7 +35,6 @@ namespace tool {
 constexpr std::size_t PUBLISH_QUEUE = 16384;
 // Messages handed to the client library and not yet acknowledged.
 constexpr unsigned PUBLISH_WINDOW = 256;
-constexpr unsigned MQTT_KEEPALIVE_DEFAULT = 5; // seconds
 // At the end, a broker that takes nothing for this long is given up on.
 constexpr auto PUBLISH_GRACE = std::chrono::seconds(2);
 

@@ -11,17 +11,10 @@
 #include "mqtt/mqtt_options.hpp"
 #include "outputs/frame_output.hpp"
 
-namespace CLI {
-class App;
-}
-
 namespace tool {
 
 // The password comes from --mqtt-password-file or from this variable.
 constexpr const char *MQTT_PASSWORD_VARIABLE = "ZORVANE_MQTT_PASSWORD";
-
-// --mqtt and the options beside it, on the command that publishes.
-void add_mqtt_options(CLI::App &command, MqttOptions &options);
 
 // Connects (before the port is opened): throws UsageError for options that
 // do not go together, Failure when the broker cannot be used.
