@@ -2,7 +2,6 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
 
 #include <nlohmann/json.hpp>
 
@@ -13,18 +12,29 @@ namespace tool {
 
 namespace {
 
+// The protocol's bound on a password; a longer "file" (a device, a log) is
+// refused before it is read whole.
+constexpr std::size_t PASSWORD_MAX = 65535;
+
+// The file's first line, without its line ending.
 std::string read_password(const std::string &path)
 {
     std::ifstream in(path, std::ios::binary);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (!in.good() && !in.eof())
+    if (!in)
         throw Failure("cannot read the password file " + path);
-    if (!text.empty() && text.back() == '\n')
-        text.pop_back();
+    std::string text;
+    char c;
+    while (text.size() <= PASSWORD_MAX && in.get(c) && c != '\n')
+        text.push_back(c);
+    if (in.bad())
+        throw Failure("cannot read the password file " + path);
+    if (text.size() > PASSWORD_MAX)
+        throw Failure("the password file " + path + " has a first line longer than " +
+                      std::to_string(PASSWORD_MAX) + " bytes");
     if (!text.empty() && text.back() == '\r')
         text.pop_back();
     if (text.empty())
-        throw Failure("the password file " + path + " is empty");
+        throw Failure("the password file " + path + " has an empty first line");
     return text;
 }
 

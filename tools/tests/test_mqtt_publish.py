@@ -143,12 +143,15 @@ def test_passwords_come_from_the_environment_or_a_file_and_a_refusal_is_one_line
             assert proc.returncode == 0, err
             assert device.read_exactly(5) == STOP
             assert retained_status(broker, "lab/rig3", user="ops", password="s3cret")["state"] == "ended"
-        for u, args, env in [(url, ["--mqtt-password-file", str(wrong)], {}),
-                             (url, [], {"ZORVANE_MQTT_PASSWORD": ""}),
-                             (broker.url("lab/rig3"), [], {})]:
+        endless = tmp_path / "endless"  # a password file that is not one, refused before it is read whole
+        endless.write_bytes(b"x" * 70000)
+        for u, args, env, said in [(url, ["--mqtt-password-file", str(wrong)], {}, "refused the connection"),
+                                   (url, [], {"ZORVANE_MQTT_PASSWORD": ""}, "refused the connection"),
+                                   (broker.url("lab/rig3"), [], {}, "refused the connection"),
+                                   (url, ["--mqtt-password-file", str(endless)], {}, "longer than 65535 bytes")]:
             out = run("monitor", "--port", device.path, "--mqtt", u, *args, env={**os.environ, **env})
             assert out.returncode == 1 and one_line_error(out.stderr), out.stderr
-            assert "refused the connection" in out.stderr
+            assert said in out.stderr, out.stderr
             assert device.read_exactly(7, timeout=0.5) == b""
 
 
