@@ -339,6 +339,10 @@ def test_logins_and_tls(tmp_path):
         assert "s3cret" not in wrong.stderr and len(wrong.stderr.splitlines()) == 1
         publisher.close()
     with Broker(tmp_path, tls=True) as broker:
+        if WINDOWS:  # its client library is built without TLS
+            refused = run("listen", broker.url("lab/+"), "--mqtt-ca", str(broker.ca))
+            assert refused.returncode == 2 and "no TLS" in refused.stderr, refused.stderr
+            return
         publisher = Publisher(broker)
         proc = listen(broker, "lab/+", "--json", "--count", "1", "--mqtt-ca", str(broker.ca))
         subscribed(proc, publisher)
