@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "formats/timestamps.hpp"
+#include "mqtt/mqtt_options.hpp"
 #include "web/web_address.hpp"
 
 namespace CLI {
@@ -60,6 +61,7 @@ struct MonitorOptions {
     std::string record; // a recording of the session, written as it goes
     TimeStyle time = TimeStyle::relative;
     std::optional<WebAddress> web; // --web: the page and /frames, served while it runs
+    MqttOptions mqtt;              // --mqtt: every frame to a broker
 };
 
 struct SimulateOptions {
