@@ -120,8 +120,12 @@ def test_a_killed_monitor_reads_offline_within_the_keepalive(device, tmp_path):
         proc.kill()
         proc.wait(10)
         killed = time.monotonic()
-        sub.until(is_status("offline"), timeout=10)
-        assert time.monotonic() - killed < 7.5  # 1.5 keepalives, at the most
+        sub.until(is_status("offline"), timeout=20)
+        # Linux closes the dead process's connection and the broker says so
+        # at once; under Wine the socket is also Wine's server's and stays
+        # open, so the broker finds out when 1.5 keepalives pass in silence
+        # (checked every few seconds).
+        assert time.monotonic() - killed < (12 if WINDOWS else 7.5)
         assert retained_status(broker, "lab/rig2") == {"state": "offline"}
         sub.close()
 
