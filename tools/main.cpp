@@ -1,5 +1,6 @@
 // zorvane: the host tool. Drives the library through its public header only.
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cctype>
 #include <iostream>
 #include <regex>
@@ -108,14 +109,15 @@ std::string in_words(const std::string &what, const CLI::App *cmd)
     return what;
 }
 
-// The help shows what each option takes; which options exclude each other
-// is said in the descriptions and the manual, not in a column of its own.
+// The help shows what each option takes; which options exclude or need
+// each other is said in the descriptions and the manual, not in a column of
+// its own.
 class Help : public CLI::Formatter {
 public:
     std::string make_option_opts(const CLI::Option *option) const override
     {
         const std::string text = CLI::Formatter::make_option_opts(option);
-        return text.substr(0, text.find(" Excludes:"));
+        return text.substr(0, std::min(text.find(" Excludes:"), text.find(" Needs:")));
     }
 };
 

@@ -36,6 +36,8 @@ from pathlib import Path
 import pytest
 
 ROOT = Path(__file__).resolve().parents[2]
+sys.path.insert(0, str(ROOT / "tools" / "tests"))
+from mqtt_broker import Broker  # noqa: E402  (the tools' tests' broker)
 README = ROOT / "README.md"
 HEADER = ROOT / "include" / "zorvane.h"
 MANUAL = ROOT / "tools" / "zorvane.1"
@@ -294,7 +296,9 @@ def shown_matches(shown: list, actual: list) -> None:
         if want.startswith("{"):
             want_record, got_record = json.loads(want), json.loads(got)
             assert set(want_record) <= set(got_record), (want, got)
-            assert got_record["number"] == want_record["number"], (want, got)
+            for same in ("number", "state"):  # a frame's number, a status's state
+                if same in want_record:
+                    assert got_record[same] == want_record[same], (want, got)
         elif want.startswith("/dev/"):
             assert re.fullmatch(r"/dev/pts/\d+", got), got
 
@@ -346,8 +350,9 @@ class LabBroker:
 class Session:
     """A document's block of command lines, run in a directory of its own
     with the simulator standing in for the device on /dev/ttyUSB0, a
-    pseudo-terminal for the receiver on /dev/ttyUSB1, and a broker with rigs
-    publishing to it for broker.lab."""
+    pseudo-terminal for the receiver on /dev/ttyUSB1 and, for a block that
+    names one, a broker of its own for the MQTT broker on localhost, or one
+    with rigs publishing to it for broker.lab."""
 
     def __init__(self, work: Path, cwd: Path = None):
         self.work = work
@@ -359,6 +364,7 @@ class Session:
         self.receiver = Pty()
         self.last_port = None
         self.lab = None
+        self.broker = None
 
     def start(self, command: str, stdout=subprocess.PIPE) -> subprocess.Popen:
         return subprocess.Popen(["bash", "-c", command], cwd=self.cwd, env=self.env, stdout=stdout,
@@ -383,6 +389,11 @@ class Session:
         if "broker.lab" in command:
             self.lab = self.lab or LabBroker(self.work)
             command = self.lab.substitute(command)
+        if "mqtt://localhost/" in command or "mosquitto_sub -h localhost" in command:
+            if self.broker is None:
+                self.broker = Broker(self.work).start()
+            command = command.replace("mqtt://localhost/", f"mqtt://127.0.0.1:{self.broker.port}/")
+            command = command.replace("-h localhost", f"-h 127.0.0.1 -p {self.broker.port}")
         return command.replace("/dev/hidraw0", "hidraw0")
 
     def run(self, command: str, shown: list) -> None:
@@ -452,6 +463,8 @@ class Session:
         self.receiver.close()
         if self.lab:
             self.lab.close()
+        if self.broker:
+            self.broker.stop()
 
 
 COMMAND_BLOCKS = console_blocks() + manual_examples()

@@ -3,10 +3,63 @@
 
 #include "commands/commands.hpp"
 #include "errors.hpp"
+#include "mqtt/mqtt_url.hpp"
 
 namespace tool {
 
 namespace {
+
+constexpr unsigned KEEPALIVE_MIN = 5; // the MQTT client library's floor
+constexpr unsigned KEEPALIVE_MAX = 3600;
+
+// --mqtt and the options that only go with it.
+void add_mqtt(CLI::App &command, MqttOptions &options)
+{
+    auto *mqtt = command
+                     .add_option_function<std::string>(
+                         "--mqtt",
+                         [&options](const std::string &s) {
+                             parse_mqtt_url("--mqtt", s, MqttTopicKind::prefix);
+                             options.url = s;
+                         },
+                         "Publish every frame's JSON line to PREFIX/frames on an MQTT broker, "
+                         "and the run's state, retained, to PREFIX/status (password: "
+                         "--mqtt-password-file or ZORVANE_MQTT_PASSWORD)")
+                     ->type_name("mqtt[s]://[USER@]HOST[:PORT]/PREFIX");
+    command
+        .add_option("--mqtt-ca", options.ca_file,
+                    "For mqtts://: the CA certificate (PEM) that signed the broker's (default: "
+                    "the system's)")
+        ->type_name("FILE")
+        ->needs(mqtt);
+    command
+        .add_option("--mqtt-password-file", options.password_file,
+                    "The password for the URL's USER: the file's first line")
+        ->type_name("FILE")
+        ->needs(mqtt);
+    command
+        .add_option_function<std::string>(
+            "--mqtt-qos",
+            [&options](const std::string &s) {
+                options.qos = static_cast<int>(parse_whole("--mqtt-qos", s, 0, 1));
+            },
+            "1: every frame until the broker acknowledges it; 0: sent once")
+        ->type_name("0|1")
+        ->default_str("1")
+        ->needs(mqtt);
+    command
+        .add_option_function<std::string>(
+            "--mqtt-keepalive",
+            [&options](const std::string &s) {
+                options.keepalive = static_cast<unsigned>(
+                    parse_whole("--mqtt-keepalive", s, KEEPALIVE_MIN, KEEPALIVE_MAX));
+            },
+            "Seconds between signs of life: the broker publishes the status offline about 1.5 "
+            "times this long after the host stops answering")
+        ->type_name("S")
+        ->default_str(std::to_string(MQTT_KEEPALIVE_DEFAULT))
+        ->needs(mqtt);
+}
 
 void add_monitor(CLI::App &cmd, MonitorOptions &o)
 {
@@ -56,6 +109,7 @@ void add_monitor(CLI::App &cmd, MonitorOptions &o)
            "Serve a live page at http://ADDRESS:PORT/ and the frames as Server-Sent Events at "
            "/frames (ADDRESS: 127.0.0.1 unless named; PORT 0: any free port)")
         ->type_name("[ADDRESS:]PORT");
+    add_mqtt(cmd, o.mqtt);
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "outputs/line_output.hpp"
 #include "outputs/live_output.hpp"
+#include "outputs/mqtt_output.hpp"
 #include "outputs/recording_output.hpp"
 #include "outputs/web_output.hpp"
 #include "terminal/terminal.hpp"
@@ -21,6 +22,8 @@ void add_outputs_before_port(const MonitorOptions &options, OutputList &outputs)
 {
     if (options.web)
         outputs.push_back(make_web_output(*options.web, options.port, options.baud));
+    if (!options.mqtt.url.empty())
+        outputs.push_back(make_mqtt_output(options.mqtt, options.port, options.baud));
 }
 
 void add_outputs_after_port(const MonitorOptions &options, std::int64_t wall_start,

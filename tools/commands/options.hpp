@@ -12,6 +12,7 @@
 
 #include "formats/timestamps.hpp"
 #include "mqtt/mqtt_url.hpp"
+#include "mqtt/mqtt_options.hpp"
 #include "web/web_address.hpp"
 
 namespace CLI {
@@ -61,6 +62,7 @@ struct MonitorOptions {
     std::string record; // a recording of the session, written as it goes
     TimeStyle time = TimeStyle::relative;
     std::optional<WebAddress> web; // --web: the page and /frames, served while it runs
+    MqttOptions mqtt;              // --mqtt: every frame to a broker
 };
 
 struct SimulateOptions {

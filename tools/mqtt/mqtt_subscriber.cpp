@@ -170,6 +170,8 @@ MqttSubscriber::MqttSubscriber(const MqttSubscription &subscription, OnMessage o
                            ? mosquitto_int_option(mosq_, MOSQ_OPT_TLS_USE_OS_CERTS, 1)
                            : mosquitto_tls_set(mosq_, sub_.ca_file.c_str(), nullptr, nullptr,
                                                nullptr, nullptr);
+        if (rc == MOSQ_ERR_NOT_SUPPORTED) // the Windows build's client library
+            throw UsageError("this build of zorvane has no TLS; mqtts:// is not available");
         if (rc != MOSQ_ERR_SUCCESS)
             throw Failure("cannot use the CA certificate " + sub_.ca_file + ": " + error_text(rc));
     }

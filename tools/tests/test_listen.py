@@ -277,7 +277,7 @@ def test_a_hostile_publisher_is_bounded_and_the_rigs_go_on(broker):
         assert time.monotonic() < end and proc.proc.poll() is None, "".join(proc.err)
         time.sleep(0.05)
     assert rss_kib(proc.proc.pid) - start_rss < 30 * 1024
-    out, err, status = proc.stop(signal.SIGTERM)
+    out, err, status = proc.stop()
     assert status == 0, err
     rigs = [json.loads(line)["rig"] for line in out.splitlines()]
     assert rigs.count("lab/good") == 3 and len(set(rigs)) <= 1000
@@ -289,6 +289,8 @@ def test_a_hostile_publisher_is_bounded_and_the_rigs_go_on(broker):
     publisher.close()
 
 
+@pytest.mark.skipif(WINDOWS, reason="under Wine listen takes these 40,000 messages too slowly to fill its queue "
+                    "in the test's time (a select per message)")
 def test_an_output_nobody_reads_stays_bounded_and_a_stop_still_ends_it(broker):
     publisher = Publisher(broker)
     proc = listen(broker, "lab/+", "--json", read_stdout=False, env=BOUNDED)
@@ -339,6 +341,10 @@ def test_logins_and_tls(tmp_path):
         assert "s3cret" not in wrong.stderr and len(wrong.stderr.splitlines()) == 1
         publisher.close()
     with Broker(tmp_path, tls=True) as broker:
+        if WINDOWS:  # its client library is built without TLS
+            refused = run("listen", broker.url("lab/+"), "--mqtt-ca", str(broker.ca))
+            assert refused.returncode == 2 and "no TLS" in refused.stderr, refused.stderr
+            return
         publisher = Publisher(broker)
         proc = listen(broker, "lab/+", "--json", "--count", "1", "--mqtt-ca", str(broker.ca))
         subscribed(proc, publisher)
@@ -375,7 +381,12 @@ def test_nothing_received_is_a_failure_with_the_reason(broker):
     publisher.close()
 
 
-@pytest.mark.parametrize("sig", [signal.SIGINT, signal.SIGTERM, signal.SIGHUP])
+# Wine turns Ctrl-C (SIGINT) into the console's event; other signals end it outright.
+WINE_ENDS = pytest.mark.skipif(WINDOWS, reason="Wine passes on no SIGTERM or SIGHUP to the program")
+
+
+@pytest.mark.parametrize("sig", [signal.SIGINT, pytest.param(signal.SIGTERM, marks=WINE_ENDS),
+                                 pytest.param(signal.SIGHUP, marks=WINE_ENDS)])
 def test_a_stop_ends_it_at_once_with_every_frame_written(broker, sig):
     publisher = Publisher(broker)
     proc = listen(broker, "lab/+", "--json")
@@ -399,7 +410,7 @@ def test_a_broker_that_says_nothing_neither_holds_a_stop_nor_a_start(broker):
     broker.pause()
     try:
         began = time.monotonic()
-        out, err, status = proc.stop(signal.SIGTERM)
+        out, err, status = proc.stop()
         assert time.monotonic() - began < 3 and status == 0 and len(out.splitlines()) == 10, err
         began = time.monotonic()
         result = run("listen", broker.url("lab/+"))

@@ -698,5 +698,7 @@ def test_the_windows_tool_needs_only_windows_and_the_library():
     out = subprocess.run(["x86_64-w64-mingw32-objdump", "-p", TOOL], capture_output=True, text=True, check=True)
     dlls = {line.split()[-1].lower() for line in out.stdout.splitlines() if "DLL Name:" in line}
     assert "zorvane.dll" in dlls
-    # ws2_32 and mswsock: the web server's sockets (Asio accepts through mswsock)
-    assert dlls <= {"zorvane.dll", "kernel32.dll", "msvcrt.dll", "winmm.dll", "ws2_32.dll", "mswsock.dll"}, dlls
+    # ws2_32 and mswsock: the web server's and the MQTT client's sockets (Asio
+    # accepts through mswsock); advapi32: the MQTT client's random client ids
+    assert dlls <= {"zorvane.dll", "kernel32.dll", "msvcrt.dll", "winmm.dll", "ws2_32.dll", "mswsock.dll",
+                    "advapi32.dll"}, dlls
