@@ -335,7 +335,7 @@ void summary(Listener &listener, LineQueue &writer, double took)
     constexpr std::size_t SHOWN = 10;
     unsigned long long missing = 0;
     for (std::size_t k = 0; k < rigs.size(); ++k) {
-        missing += rigs[k].missing;
+        missing = add_missing(missing, rigs[k].missing);
         if (k < SHOWN)
             warn(rig_text(rigs[k].name) + ": " + std::to_string(rigs[k].missing) + " of " +
                  frames_text(rigs[k].frames + rigs[k].missing) + " missing");
@@ -430,7 +430,7 @@ int listen(const ListenOptions &o)
                       " dropped: the output did not keep up");
     unsigned long long missing = 0;
     for (const auto &rig : listener.lab().with_missing())
-        missing += rig.missing;
+        missing = add_missing(missing, rig.missing);
     if (missing > 0)
         throw Failure(frames_text(missing) + " missing from the rigs' numbering");
     return 0;

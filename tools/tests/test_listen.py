@@ -289,6 +289,25 @@ def test_a_hostile_publisher_is_bounded_and_the_rigs_go_on(broker):
     publisher.close()
 
 
+def test_a_forged_numbering_cannot_wrap_the_count_of_missing_frames(broker):
+    # Each leap to the last safe number skips 2^53 frames; 2,100 of them,
+    # each after a restart at 1, pass 2^64.
+    publisher = Publisher(broker)
+    proc = listen(broker, "lab/+", "--json")
+    subscribed(proc, publisher)
+    leap = payload({**frame_line(1), "number": (1 << 53) - 1})
+    for k in range(2100):
+        publisher.send("lab/forged/frames", leap)
+        publisher.send("lab/forged/frames", payload(frame_line(1)))
+    publisher.frames("lab/forged", [2])
+    proc.wait(4201, 60)  # every one shown: none is a copy of the one before
+    out, err, status = proc.stop(signal.SIGTERM)
+    assert status == 1, err
+    said = [line for line in err.splitlines() if line.startswith("zorvane: lab/forged: ") and " of " in line]
+    assert said and int(said[0].split()[2]) >= 1 << 62, err
+    publisher.close()
+
+
 def test_an_output_nobody_reads_stays_bounded_and_a_stop_still_ends_it(broker):
     publisher = Publisher(broker)
     proc = listen(broker, "lab/+", "--json", read_stdout=False, env=BOUNDED)
@@ -362,6 +381,11 @@ def test_logins_and_tls(tmp_path):
     (["mqtt://127.0.0.1/lab/+", "--mqtt-ca", "ca.crt"], 2, "--mqtt-ca is for mqtts://"),
     (["mqtt://127.0.0.1/lab/+", "--json", "--csv"], 2, "cannot be used together"),
     (["mqtt://127.0.0.1/lab/+", "--count", "0"], 2, "--count"),
+    (["mqtt://127.0.0.1/lab/\u0085/+"], 2, "not UTF-8 that MQTT takes"),
+    # A password file with no end, or none at all, is refused, not read whole or taken for "".
+    (["mqtt://ops@127.0.0.1:1/lab/+", "--mqtt-password-file", "/"], 1, "cannot read the password file /"),
+    *([] if WINDOWS else [(["mqtt://ops@127.0.0.1:1/lab/+", "--mqtt-password-file", "/dev/zero"], 1,
+                           "has a first line longer than 65535 bytes")]),
 ])
 def test_bad_starts_are_one_line_and_an_honest_exit(args, status, message):
     result = run("listen", *args)
