@@ -85,8 +85,10 @@ struct MqttCallbacks {
     static void disconnected(mosquitto *, void *self, int rc, const mosquitto_property *)
     {
         auto &s = *static_cast<MqttSubscriber *>(self);
+        // rc is the reason of a broker's DISCONNECT (0x80 and up), or else
+        // the library's own error: each has its own words.
         if (s.connected_)
-            s.lost(rc == 0 ? "closed" : mosquitto_reason_string(rc));
+            s.lost(rc == 0 ? "closed" : rc >= 0x80 ? mosquitto_reason_string(rc) : error_text(rc));
     }
 
     static void subscribed(mosquitto *, void *self, int, int count, const int *granted,

@@ -8,6 +8,7 @@ import io
 import json
 import os
 import signal
+import socket
 import subprocess
 import threading
 import time
@@ -339,6 +340,31 @@ def test_a_broker_stopped_and_started_again_loses_nothing_at_qos1(tmp_path):
         assert status == 0, err
         assert [json.loads(line)["number"] for line in out.splitlines()] == list(range(1, 401))
         publisher.close()
+
+
+def test_a_broker_that_answers_garbage_once_connected_is_said_in_the_librarys_words():
+    # It takes the login, then sends a packet of no type: a protocol error,
+    # not some MQTT reason code of the same number.
+    server = socket.create_server(("127.0.0.1", 0))
+    server.settimeout(20)
+
+    def serve():
+        for _ in range(2):
+            try:
+                peer, _ = server.accept()
+            except OSError:
+                return
+            peer.recv(4096)
+            peer.sendall(b"\x20\x03\x00\x00\x00" + b"\x00\x00")
+            peer.close()
+    thread = threading.Thread(target=serve, daemon=True)
+    thread.start()
+    proc = Listen(f"mqtt://127.0.0.1:{server.getsockname()[1]}/lab/+")
+    proc.wait("lost the broker")
+    out, err, status = proc.stop(signal.SIGTERM)
+    server.close()
+    lost = next(line for line in err.splitlines() if "lost the broker" in line)
+    assert "protocol error" in lost and "Granted QoS" not in lost, err
 
 
 def test_logins_and_tls(tmp_path):
