@@ -324,6 +324,21 @@ def test_an_output_nobody_reads_stays_bounded_and_a_stop_still_ends_it(broker):
     assert "dropped" in err and "not written: nothing was taking the output" in err and status == 1, err
 
 
+@pytest.mark.skipif(WINDOWS, reason="closes a POSIX descriptor before the program starts")
+def test_a_closed_standard_output_is_an_error_and_never_the_brokers_connection(broker):
+    # Closed, its number would be the next socket's: the lines would go to
+    # the broker (or the client library's own pipe) and the run end with 0.
+    publisher = Publisher(broker)
+    proc = subprocess.Popen(command("listen", broker.url("lab/+"), "--json"), stdin=subprocess.DEVNULL,
+                            stderr=subprocess.PIPE, text=True, preexec_fn=lambda: os.close(1))
+    publisher.status("lab/ready", "live")
+    assert proc.stderr.readline() == "zorvane: lab/ready: live\n"
+    publisher.frames("lab/rig", [1])
+    _, err = proc.communicate(timeout=20)
+    assert proc.returncode == 1 and "cannot write the output: Bad file descriptor" in err, err
+    publisher.close()
+
+
 def test_a_broker_stopped_and_started_again_loses_nothing_at_qos1(tmp_path):
     with Broker(tmp_path, persistence=True, extra=QUEUE_ALL) as broker:
         publisher = Publisher(broker)
