@@ -7,6 +7,7 @@ retained."""
 import io
 import json
 import os
+import resource
 import signal
 import socket
 import subprocess
@@ -336,6 +337,27 @@ def test_a_closed_standard_output_is_an_error_and_never_the_brokers_connection(b
     publisher.frames("lab/rig", [1])
     _, err = proc.communicate(timeout=20)
     assert proc.returncode == 1 and "cannot write the output: Bad file descriptor" in err, err
+    publisher.close()
+
+
+@pytest.mark.skipif(WINDOWS, reason="a POSIX limit on open files")
+def test_a_flood_of_rigs_under_a_low_open_file_limit_is_refused_not_the_end_of_the_recording(broker, tmp_path):
+    def few_files():
+        resource.setrlimit(resource.RLIMIT_NOFILE, (64, 64))
+    publisher = Publisher(broker)
+    proc = listen(broker, "lab/+", "--json", "--record", str(tmp_path / "rec"), preexec_fn=few_files)
+    subscribed(proc, publisher)
+    for k in range(60):
+        publisher.send(f"lab/r{k}/frames", payload(frame_line(1)))
+    publisher.frames("lab/r0", [2])
+    end = time.monotonic() + 30
+    while '"rig":"lab/r0","number":2' not in "".join(proc.out):  # after the flood, from the same publisher
+        assert time.monotonic() < end and proc.proc.poll() is None, "".join(proc.err)
+        time.sleep(0.05)
+    out, err, status = proc.stop(signal.SIGTERM)
+    assert status == 0 and "Too many open files" not in err, err
+    # 64 descriptors, 32 kept for the rest: 32 rigs, the one that said it was ready among them.
+    assert "from rigs past the 32 tracked" in err and len(list((tmp_path / "rec").iterdir())) == 31
     publisher.close()
 
 
