@@ -16,6 +16,9 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#ifndef _WIN32
+#  include <sys/resource.h>
+#endif
 
 #include "clock.hpp"
 #include "commands/commands.hpp"
@@ -40,6 +43,35 @@ namespace {
 constexpr std::size_t MAX_RIGS = 1000;
 // A recording keeps its file open, and a process may open only so many.
 constexpr std::size_t MAX_RECORDED_RIGS = 400;
+// Descriptors kept for the rest: the broker's socket, the library's, the
+// standard streams, the run's own files.
+constexpr std::size_t DESCRIPTORS_KEPT = 32;
+
+// As many rigs as may be recorded at once here: under a low limit on open
+// files (ulimit -n), raised as far as allowed first, fewer than
+// MAX_RECORDED_RIGS, so that a flood of rig names is refused as any rig past
+// the bound is, not met as a file that cannot be created, ending the run.
+std::size_t recorded_rigs_bound()
+{
+#ifndef _WIN32
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return MAX_RECORDED_RIGS;
+    const rlim_t wanted = MAX_RECORDED_RIGS + DESCRIPTORS_KEPT;
+    if (limit.rlim_cur < wanted) {
+        limit.rlim_cur =
+            limit.rlim_max == RLIM_INFINITY ? wanted : std::min(wanted, limit.rlim_max);
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+        ::getrlimit(RLIMIT_NOFILE, &limit);
+    }
+    if (limit.rlim_cur <= DESCRIPTORS_KEPT)
+        throw Failure("too few files may be open (ulimit -n " + std::to_string(limit.rlim_cur) +
+                      ") to record any rig");
+    return std::min<std::size_t>(MAX_RECORDED_RIGS, limit.rlim_cur - DESCRIPTORS_KEPT);
+#else
+    return MAX_RECORDED_RIGS;
+#endif
+}
 // The broker's packet bound: a message, its topic and the protocol's bytes.
 constexpr std::size_t MAX_PACKET = RIG_MESSAGE_MAX + RIG_NAME_MAX + 1024;
 constexpr auto CONNECT_TIMEOUT = std::chrono::seconds(10);
@@ -184,7 +216,7 @@ struct Skipped {
     {
         return not_frame + not_status + too_big + long_name + past_rigs;
     }
-    std::string text() const
+    std::string text(std::size_t max_rigs) const
     {
         std::string parts;
         const auto part = [&parts](unsigned long long n, const std::string &why) {
@@ -195,7 +227,7 @@ struct Skipped {
         part(not_status, "not a status");
         part(too_big, "larger than " + std::to_string(RIG_MESSAGE_MAX) + " bytes");
         part(long_name, "from a rig name longer than " + std::to_string(RIG_NAME_MAX) + " bytes");
-        part(past_rigs, "from rigs past the " + std::to_string(MAX_RIGS) + " tracked");
+        part(past_rigs, "from rigs past the " + std::to_string(max_rigs) + " tracked");
         return parts;
     }
 };
@@ -204,7 +236,7 @@ class Listener {
 public:
     Listener(const ListenOptions &o, LineQueue &writer)
         : options_(o), format_(format_of(o)), writer_(writer),
-          lab_(o.record.empty() ? MAX_RIGS : MAX_RECORDED_RIGS)
+          lab_(o.record.empty() ? MAX_RIGS : recorded_rigs_bound())
     {
         if (!o.record.empty())
             recordings_.emplace(o.record);
@@ -336,12 +368,13 @@ void summary(Listener &listener, LineQueue &writer, double took)
     listener.notices().flush();
     const Skipped &skipped = listener.skipped();
     if (skipped.total() > 0)
-        warn(std::to_string(skipped.total()) + " messages skipped: " + skipped.text());
+        warn(std::to_string(skipped.total()) +
+             " messages skipped: " + skipped.text(listener.lab().max_rigs()));
     const auto rigs = listener.lab().with_missing();
     constexpr std::size_t SHOWN = 10;
     unsigned long long missing = 0;
     for (std::size_t k = 0; k < rigs.size(); ++k) {
-        missing += rigs[k].missing;
+        missing = add_missing(missing, rigs[k].missing);
         if (k < SHOWN)
             warn(rig_text(rigs[k].name) + ": " + std::to_string(rigs[k].missing) + " of " +
                  frames_text(rigs[k].frames + rigs[k].missing) + " missing");
@@ -447,7 +480,7 @@ int listen(const ListenOptions &o)
                       " dropped: the output did not keep up");
     unsigned long long missing = 0;
     for (const auto &rig : listener.lab().with_missing())
-        missing += rig.missing;
+        missing = add_missing(missing, rig.missing);
     if (missing > 0)
         throw Failure(frames_text(missing) + " missing from the rigs' numbering");
     return 0;

@@ -46,7 +46,7 @@ FrameOrder Lab::frame(const std::string &rig, const FrameMessage &m, Clock::time
         return FrameOrder::duplicate;
     if (order == FrameOrder::first)
         r.rate_since = now;
-    v.missing += missing;
+    v.missing = add_missing(v.missing, missing);
     v.number = n;
     ++v.frames;
     ++frames_;

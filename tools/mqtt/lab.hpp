@@ -28,11 +28,21 @@ enum class FrameOrder {
     duplicate, // one already shown (a broker sends a message again after a reconnection)
 };
 
+// A publisher may skip 2^53 numbers at each of endless restarts: the counts
+// of frames missing stop here rather than wrap round to a small number (or
+// to none), and rigs' counts and frames added to them stay below it too.
+constexpr unsigned long long MISSING_MAX = 1ULL << 62;
+
+inline unsigned long long add_missing(unsigned long long a, unsigned long long b)
+{
+    return b >= MISSING_MAX - a ? MISSING_MAX : a + b;
+}
+
 struct RigView {
     std::string name;
     RigState state = RigState::unknown;
     unsigned long long frames = 0;  // shown
-    unsigned long long missing = 0; // frames the numbering skipped
+    unsigned long long missing = 0; // frames the numbering skipped, at most MISSING_MAX
     double per_second = 0;          // over the last second or so
     std::optional<double> seconds_since_frame;
     unsigned long long number = 0; // the last frame's

@@ -106,6 +106,11 @@ MqttPublisher::MqttPublisher(const MqttSettings &settings, std::string status_fi
     const auto deadline = Clock::now() + CONNECT_WAIT;
     int loop_rc = MOSQ_ERR_SUCCESS;
     while (link_ != Link::up) {
+        // A stop while the broker keeps us waiting ends the wait, not the
+        // CONNECT_WAIT after it.
+        if (stop_requested())
+            throw Failure("stopped before the MQTT broker at " + where(settings_.url) +
+                          " answered");
         if (connack_ > 0)
             throw Failure("the MQTT broker at " + where(settings_.url) +
                           " refused the connection: " + mosquitto_connack_string(connack_));

@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <mosquitto.h>
 #include <mqtt_protocol.h>
 #include <random>
@@ -21,7 +20,6 @@ constexpr int KEEPALIVE_SECONDS = 10;
 constexpr int SESSION_KEPT_SECONDS = 300;
 constexpr auto FIRST_RETRY = std::chrono::milliseconds(250);
 constexpr auto LONGEST_RETRY = std::chrono::milliseconds(8000);
-constexpr std::size_t PASSWORD_MAX = 65535; // the protocol's bound
 constexpr int DRAIN_CALLS = 256;
 
 // libmosquitto's global state, set up once for the process.
@@ -87,8 +85,10 @@ struct MqttCallbacks {
     static void disconnected(mosquitto *, void *self, int rc, const mosquitto_property *)
     {
         auto &s = *static_cast<MqttSubscriber *>(self);
+        // rc is the reason of a broker's DISCONNECT (0x80 and up), or else
+        // the library's own error: each has its own words.
         if (s.connected_)
-            s.lost(rc == 0 ? "closed" : mosquitto_reason_string(rc));
+            s.lost(rc == 0 ? "closed" : rc >= 0x80 ? mosquitto_reason_string(rc) : error_text(rc));
     }
 
     static void subscribed(mosquitto *, void *self, int, int count, const int *granted,
@@ -130,18 +130,7 @@ std::optional<std::string> mqtt_password(const std::string &password_file)
             return std::nullopt;
         return std::string(env);
     }
-    std::ifstream in(password_file, std::ios::binary);
-    if (!in)
-        throw Failure("cannot read the password file " + password_file + ": " +
-                      std::strerror(errno));
-    std::string line;
-    std::getline(in, line);
-    if (line.size() > PASSWORD_MAX)
-        throw Failure("the password file " + password_file + " holds a line longer than " +
-                      std::to_string(PASSWORD_MAX) + " bytes; a password is its first line");
-    if (!line.empty() && line.back() == '\r')
-        line.pop_back();
-    return line;
+    return read_mqtt_password_file(password_file);
 }
 
 MqttSubscriber::MqttSubscriber(const MqttSubscription &subscription, OnMessage on_message)

@@ -1,6 +1,11 @@
 #include "mqtt/mqtt_url.hpp"
 
 #include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <mosquitto.h>
 
 #include "errors.hpp"
 
@@ -8,12 +13,38 @@ namespace tool {
 
 namespace {
 
+// The refused text as it may be shown on a terminal: control characters
+// (C1 ones too) and bytes that are not UTF-8 as \xNN.
+std::string shown(const std::string &text)
+{
+    const bool utf8 =
+        mosquitto_validate_utf8(text.data(), static_cast<int>(text.size())) == MOSQ_ERR_SUCCESS;
+    std::string out;
+    for (std::size_t k = 0; k < text.size(); ++k) {
+        const auto c = static_cast<unsigned char>(text[k]);
+        const bool c1 =
+            c == 0xC2 && k + 1 < text.size() && static_cast<unsigned char>(text[k + 1]) <= 0x9F;
+        if (c < 0x20 || c == 0x7F || (c >= 0x80 && !utf8) || c1) {
+            const std::size_t n = c1 ? 2 : 1;
+            for (std::size_t i = 0; i < n; ++i) {
+                char hex[8];
+                std::snprintf(hex, sizeof hex, "\\x%02X", static_cast<unsigned char>(text[k + i]));
+                out += hex;
+            }
+            k += n - 1;
+        } else {
+            out += text[k];
+        }
+    }
+    return out;
+}
+
 [[noreturn]] void refuse(const std::string &option, const std::string &text, const std::string &why,
                          MqttTopicKind kind)
 {
     const char *form = kind == MqttTopicKind::prefix ? "PREFIX" : "FILTER";
     throw UsageError(option + " must be mqtt://[USER@]HOST[:PORT]/" + form +
-                     " or mqtts://...: " + why + ", in \"" + text + "\"");
+                     " or mqtts://...: " + why + ", in \"" + shown(text) + "\"");
 }
 
 bool has_control(const std::string &s)
@@ -35,6 +66,10 @@ std::string topic_fault(const std::string &topic, MqttTopicKind kind)
         return "the topic is too long";
     if (has_control(topic))
         return "the topic holds a control character";
+    // The client library would refuse each message's topic (and the Last
+    // Will's) one by one: invalid UTF-8, C1 controls, non-characters.
+    if (mosquitto_validate_utf8(topic.data(), static_cast<int>(topic.size())) != MOSQ_ERR_SUCCESS)
+        return "the topic is not UTF-8 that MQTT takes (no control characters or non-characters)";
     if (topic[0] == '$')
         return "topics starting with '$' belong to the broker";
     std::size_t start = 0;
@@ -126,6 +161,31 @@ MqttUrl parse_mqtt_url(const std::string &option, const std::string &text, MqttT
     if (!fault.empty())
         refuse(option, text, fault, kind);
     return url;
+}
+
+std::string read_mqtt_password_file(const std::string &path)
+{
+    constexpr std::size_t PASSWORD_MAX = 65535; // the protocol's bound
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        throw Failure("cannot read the password file " + path + ": " + std::strerror(errno));
+    std::string text;
+    char c;
+    errno = 0;
+    while (text.size() <= PASSWORD_MAX && in.get(c) && c != '\n')
+        text.push_back(c);
+    // A folder opens, and its first read fails: not an empty password.
+    if (in.bad())
+        throw Failure("cannot read the password file " + path +
+                      (errno ? ": " + std::string(std::strerror(errno)) : std::string()));
+    if (text.size() > PASSWORD_MAX)
+        throw Failure("the password file " + path + " has a first line longer than " +
+                      std::to_string(PASSWORD_MAX) + " bytes");
+    if (!text.empty() && text.back() == '\r')
+        text.pop_back();
+    if (text.empty())
+        throw Failure("the password file " + path + " has an empty first line");
+    return text;
 }
 
 } // namespace tool

@@ -30,6 +30,12 @@ enum class MqttTopicKind { prefix, filter };
 // Throws UsageError naming `option` and the form it accepts.
 MqttUrl parse_mqtt_url(const std::string &option, const std::string &text, MqttTopicKind kind);
 
+// The first line of a password file, without its line ending. Read a byte
+// at a time up to the protocol's bound, so that a "file" with no end (a
+// device, a log) is refused rather than read whole; an empty line, a folder
+// or a file that cannot be read is refused too (throws Failure).
+std::string read_mqtt_password_file(const std::string &path);
+
 } // namespace tool
 
 #endif

@@ -1,7 +1,6 @@
 #include "outputs/mqtt_output.hpp"
 
 #include <cstdlib>
-#include <fstream>
 
 #include <nlohmann/json.hpp>
 
@@ -11,32 +10,6 @@
 namespace tool {
 
 namespace {
-
-// The protocol's bound on a password; a longer "file" (a device, a log) is
-// refused before it is read whole.
-constexpr std::size_t PASSWORD_MAX = 65535;
-
-// The file's first line, without its line ending.
-std::string read_password(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        throw Failure("cannot read the password file " + path);
-    std::string text;
-    char c;
-    while (text.size() <= PASSWORD_MAX && in.get(c) && c != '\n')
-        text.push_back(c);
-    if (in.bad())
-        throw Failure("cannot read the password file " + path);
-    if (text.size() > PASSWORD_MAX)
-        throw Failure("the password file " + path + " has a first line longer than " +
-                      std::to_string(PASSWORD_MAX) + " bytes");
-    if (!text.empty() && text.back() == '\r')
-        text.pop_back();
-    if (text.empty())
-        throw Failure("the password file " + path + " has an empty first line");
-    return text;
-}
 
 MqttSettings settings_of(const MqttOptions &options)
 {
@@ -51,7 +24,7 @@ MqttSettings settings_of(const MqttOptions &options)
         if (settings.url.user.empty())
             throw UsageError(
                 "--mqtt-password-file needs a user in the URL: mqtt://USER@HOST/PREFIX");
-        settings.password = read_password(options.password_file);
+        settings.password = read_mqtt_password_file(options.password_file);
     } else if (const char *password = std::getenv(MQTT_PASSWORD_VARIABLE);
                password && *password && !settings.url.user.empty()) {
         settings.password = password;

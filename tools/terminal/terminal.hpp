@@ -6,7 +6,8 @@
 namespace tool {
 
 // Standard input and output carry bytes as they are (no \n to \r\n), so
-// every platform prints the same bytes. Called once at start.
+// every platform prints the same bytes; a standard stream that was closed
+// stays one (POSIX: held by /dev/null, never reused). Called once at start.
 void prepare_streams();
 
 // True when stdout is a terminal that may draw a screen in place: a terminal

@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <initializer_list>
 #include <langinfo.h>
 #include <sys/ioctl.h>
@@ -100,7 +101,23 @@ void copy_text(char (&to)[64], const char *from)
 
 } // namespace
 
-void prepare_streams() {}
+void prepare_streams()
+{
+    // A standard stream the caller closed (`>&-`) is the number the next
+    // file or socket opened would take: frames written into a serial port or
+    // a broker's connection. Each is held by /dev/null, opened the other way
+    // round, so that using it fails as a closed one does (exit 1 and the
+    // reason) and nothing else can take its number.
+    const int against_use[] = {O_WRONLY, O_RDONLY, O_RDONLY};
+    for (int fd = 0; fd <= 2; ++fd)
+        if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+            const int held = ::open("/dev/null", against_use[fd]);
+            if (held >= 0 && held != fd) {
+                ::dup2(held, fd);
+                ::close(held);
+            }
+        }
+}
 
 void end_process_now(int status) { ::_exit(status); }
 

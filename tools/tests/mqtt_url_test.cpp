@@ -34,6 +34,8 @@ TEST(MqttUrl, Accepted)
         {"mqtt://h/#", MqttTopicKind::filter, false, "", "h", 1883, "#"},
         {"mqtt://h/+/rig", MqttTopicKind::filter, false, "", "h", 1883, "+/rig"},
         {"mqtt://h/lab/rig7", MqttTopicKind::filter, false, "", "h", 1883, "lab/rig7"},
+        {"mqtt://h/lab/r\xC3\xA9gie", MqttTopicKind::prefix, false, "", "h", 1883,
+         "lab/r\xC3\xA9gie"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.text);
@@ -68,6 +70,10 @@ TEST(MqttUrl, Refused)
         {"mqtt://h//lab", MqttTopicKind::prefix},
         {"mqtt://h/$SYS/x", MqttTopicKind::prefix},
         {"mqtt://h/a\nb", MqttTopicKind::prefix},
+        {"mqtt://h/lab/\xC2\x85", MqttTopicKind::prefix}, // a C1 control
+        {"mqtt://h/lab/\xFF", MqttTopicKind::prefix},
+        {"mqtt://h/lab/\xEF\xBF\xBF", MqttTopicKind::prefix},   // a non-character
+        {"mqtt://h/lab/\xED\xA0\x80/+", MqttTopicKind::filter}, // a surrogate
         {"mqtt://h/lab/r+", MqttTopicKind::filter},
         {"mqtt://h/lab/#/x", MqttTopicKind::filter},
         {"mqtt://h/lab/a#", MqttTopicKind::filter},
@@ -75,7 +81,16 @@ TEST(MqttUrl, Refused)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.first);
-        EXPECT_THROW(parse_mqtt_url("--mqtt", c.first, c.second), tool::UsageError);
+        try {
+            parse_mqtt_url("--mqtt", c.first, c.second);
+            ADD_FAILURE() << "accepted";
+        } catch (const tool::UsageError &e) {
+            // The text is shown back, but no control character (a line
+            // break, a terminal's escape) nor a byte that is not UTF-8.
+            const std::string what = e.what();
+            for (const unsigned char b : what)
+                EXPECT_TRUE(b >= 0x20 && b < 0x7F) << what;
+        }
     }
 }
 

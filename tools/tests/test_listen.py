@@ -7,7 +7,9 @@ retained."""
 import io
 import json
 import os
+import resource
 import signal
+import socket
 import subprocess
 import threading
 import time
@@ -289,6 +291,25 @@ def test_a_hostile_publisher_is_bounded_and_the_rigs_go_on(broker):
     publisher.close()
 
 
+def test_a_forged_numbering_cannot_wrap_the_count_of_missing_frames(broker):
+    # Each leap to the last safe number skips 2^53 frames; 2,100 of them,
+    # each after a restart at 1, pass 2^64.
+    publisher = Publisher(broker)
+    proc = listen(broker, "lab/+", "--json")
+    subscribed(proc, publisher)
+    leap = payload({**frame_line(1), "number": (1 << 53) - 1})
+    for k in range(2100):
+        publisher.send("lab/forged/frames", leap)
+        publisher.send("lab/forged/frames", payload(frame_line(1)))
+    publisher.frames("lab/forged", [2])
+    proc.wait(4201, 60)  # every one shown: none is a copy of the one before
+    out, err, status = proc.stop(signal.SIGTERM)
+    assert status == 1, err
+    said = [line for line in err.splitlines() if line.startswith("zorvane: lab/forged: ") and " of " in line]
+    assert said and int(said[0].split()[2]) >= 1 << 62, err
+    publisher.close()
+
+
 @pytest.mark.skipif(WINDOWS, reason="under Wine listen takes these 40,000 messages too slowly to fill its queue "
                     "in the test's time (a select per message)")
 def test_an_output_nobody_reads_stays_bounded_and_a_stop_still_ends_it(broker):
@@ -304,6 +325,42 @@ def test_an_output_nobody_reads_stays_bounded_and_a_stop_still_ends_it(broker):
     out, err, status = proc.stop()
     assert time.monotonic() - began < 5
     assert "dropped" in err and "not written: nothing was taking the output" in err and status == 1, err
+
+
+@pytest.mark.skipif(WINDOWS, reason="closes a POSIX descriptor before the program starts")
+def test_a_closed_standard_output_is_an_error_and_never_the_brokers_connection(broker):
+    # Closed, its number would be the next socket's: the lines would go to
+    # the broker (or the client library's own pipe) and the run end with 0.
+    publisher = Publisher(broker)
+    proc = subprocess.Popen(command("listen", broker.url("lab/+"), "--json"), stdin=subprocess.DEVNULL,
+                            stderr=subprocess.PIPE, text=True, preexec_fn=lambda: os.close(1))
+    publisher.status("lab/ready", "live")
+    assert proc.stderr.readline() == "zorvane: lab/ready: live\n"
+    publisher.frames("lab/rig", [1])
+    _, err = proc.communicate(timeout=20)
+    assert proc.returncode == 1 and "cannot write the output: Bad file descriptor" in err, err
+    publisher.close()
+
+
+@pytest.mark.skipif(WINDOWS, reason="a POSIX limit on open files")
+def test_a_flood_of_rigs_under_a_low_open_file_limit_is_refused_not_the_end_of_the_recording(broker, tmp_path):
+    def few_files():
+        resource.setrlimit(resource.RLIMIT_NOFILE, (64, 64))
+    publisher = Publisher(broker)
+    proc = listen(broker, "lab/+", "--json", "--record", str(tmp_path / "rec"), preexec_fn=few_files)
+    subscribed(proc, publisher)
+    for k in range(60):
+        publisher.send(f"lab/r{k}/frames", payload(frame_line(1)))
+    publisher.frames("lab/r0", [2])
+    end = time.monotonic() + 30
+    while '"rig":"lab/r0","number":2' not in "".join(proc.out):  # after the flood, from the same publisher
+        assert time.monotonic() < end and proc.proc.poll() is None, "".join(proc.err)
+        time.sleep(0.05)
+    out, err, status = proc.stop(signal.SIGTERM)
+    assert status == 0 and "Too many open files" not in err, err
+    # 64 descriptors, 32 kept for the rest: 32 rigs, the one that said it was ready among them.
+    assert "from rigs past the 32 tracked" in err and len(list((tmp_path / "rec").iterdir())) == 31
+    publisher.close()
 
 
 def test_a_broker_stopped_and_started_again_loses_nothing_at_qos1(tmp_path):
@@ -322,6 +379,31 @@ def test_a_broker_stopped_and_started_again_loses_nothing_at_qos1(tmp_path):
         assert status == 0, err
         assert [json.loads(line)["number"] for line in out.splitlines()] == list(range(1, 401))
         publisher.close()
+
+
+def test_a_broker_that_answers_garbage_once_connected_is_said_in_the_librarys_words():
+    # It takes the login, then sends a packet of no type: a protocol error,
+    # not some MQTT reason code of the same number.
+    server = socket.create_server(("127.0.0.1", 0))
+    server.settimeout(20)
+
+    def serve():
+        for _ in range(2):
+            try:
+                peer, _ = server.accept()
+            except OSError:
+                return
+            peer.recv(4096)
+            peer.sendall(b"\x20\x03\x00\x00\x00" + b"\x00\x00")
+            peer.close()
+    thread = threading.Thread(target=serve, daemon=True)
+    thread.start()
+    proc = Listen(f"mqtt://127.0.0.1:{server.getsockname()[1]}/lab/+")
+    proc.wait("lost the broker")
+    out, err, status = proc.stop(signal.SIGTERM)
+    server.close()
+    lost = next(line for line in err.splitlines() if "lost the broker" in line)
+    assert "protocol error" in lost and "Granted QoS" not in lost, err
 
 
 def test_logins_and_tls(tmp_path):
@@ -364,6 +446,11 @@ def test_logins_and_tls(tmp_path):
     (["mqtt://127.0.0.1/lab/+", "--mqtt-ca", "ca.crt"], 2, "--mqtt-ca is for mqtts://"),
     (["mqtt://127.0.0.1/lab/+", "--json", "--csv"], 2, "cannot be used together"),
     (["mqtt://127.0.0.1/lab/+", "--count", "0"], 2, "--count"),
+    (["mqtt://127.0.0.1/lab/\u0085/+"], 2, "not UTF-8 that MQTT takes"),
+    # A password file with no end, or none at all, is refused, not read whole or taken for "".
+    (["mqtt://ops@127.0.0.1:1/lab/+", "--mqtt-password-file", "/"], 1, "cannot read the password file /"),
+    *([] if WINDOWS else [(["mqtt://ops@127.0.0.1:1/lab/+", "--mqtt-password-file", "/dev/zero"], 1,
+                           "has a first line longer than 65535 bytes")]),
 ])
 def test_bad_starts_are_one_line_and_an_honest_exit(args, status, message):
     result = run("listen", *args)

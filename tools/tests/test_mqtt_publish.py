@@ -195,6 +195,13 @@ def test_what_cannot_publish_ends_before_the_device_is_asked_anything(device, tm
             (["mqtt://127.0.0.1/"], 2, "--mqtt"),
             (["mqtt://127.0.0.1/lab", "--mqtt-ca", str(tmp_path)], 2, "--mqtt-ca needs an mqtts:// URL"),
             (["mqtt://127.0.0.1/lab", "--mqtt-password-file", str(tmp_path)], 2, "needs a user"),
+            # The client library refuses these in every topic, the Last Will's too.
+            (["mqtt://127.0.0.1/lab/\u0085"], 2, "not UTF-8 that MQTT takes"),
+            (["mqtt://127.0.0.1/lab/\uffff"], 2, "not UTF-8 that MQTT takes"),
+            (["mqtt://ops@127.0.0.1/lab", "--mqtt-password-file", str(tmp_path)], 1,
+             "cannot read the password file"),
+            *([] if WINDOWS else [(["mqtt://ops@127.0.0.1/lab", "--mqtt-password-file", "/dev/zero"], 1,
+                                   "longer than 65535 bytes")]),
             (["mqtt://127.0.0.1/lab", "--mqtt-qos", "2"], 2, "--mqtt-qos"),
             (["mqtt://127.0.0.1/lab", "--mqtt-keepalive", "1"], 2, "--mqtt-keepalive"),
         ]
@@ -203,6 +210,34 @@ def test_what_cannot_publish_ends_before_the_device_is_asked_anything(device, tm
             assert out.returncode == status and one_line_error(out.stderr), (args, out.stderr)
             assert said in out.stderr, (args, out.stderr)
             assert device.read_exactly(7, timeout=0.5) == b""
+        broker.resume()
+
+
+def connected_to(port: int) -> bool:
+    """Whether a connection to the loopback port is established (Linux)."""
+    for table in ["/proc/net/tcp", "/proc/net/tcp6"]:
+        for line in open(table).read().splitlines()[1:]:
+            fields = line.split()
+            if int(fields[2].split(":")[1], 16) == port and fields[3] == "01":
+                return True
+    return False
+
+
+@linux_only("reads the connection from /proc; Wine ends a Windows program on a signal without notice")
+def test_a_stop_while_a_paused_broker_keeps_the_start_waiting_ends_it_at_once(device, tmp_path):
+    with Broker(tmp_path) as broker:
+        broker.pause()  # it takes the connection and says nothing
+        proc = start("monitor", "--port", device.path, "--mqtt", broker.url("lab/x"))
+        end = time.monotonic() + 10
+        while not connected_to(broker.port):
+            assert time.monotonic() < end and proc.poll() is None, proc.stderr.read()
+            time.sleep(0.02)
+        stopped = time.monotonic()
+        proc.send_signal(signal.SIGINT)
+        _, err = proc.communicate(timeout=15)
+        assert time.monotonic() - stopped < 3, err  # not the 5 s it gives a broker to answer
+        assert proc.returncode == 1 and one_line_error(err) and "stopped before the MQTT broker" in err, err
+        assert device.read_exactly(7, timeout=0.5) == b""
         broker.resume()
 
 
