@@ -395,6 +395,14 @@ def test_a_broker_that_answers_garbage_once_connected_is_said_in_the_librarys_wo
                 return
             peer.recv(4096)
             peer.sendall(b"\x20\x03\x00\x00\x00" + b"\x00\x00")
+            # Open until listen hangs up, so it reads the garbage rather
+            # than meeting a closed connection on a busy machine.
+            peer.settimeout(10)
+            try:
+                while peer.recv(4096):
+                    pass
+            except OSError:
+                pass
             peer.close()
     thread = threading.Thread(target=serve, daemon=True)
     thread.start()
