@@ -73,6 +73,17 @@ MqttPublisher::MqttPublisher(const MqttSettings &settings, std::string status_fi
     mosq_ = mosquitto_new(nullptr, true, this);
     if (!mosq_)
         throw Failure("cannot start an MQTT client: out of memory");
+    // A constructor that throws runs no destructor: the client goes here.
+    try {
+        connect();
+    } catch (...) {
+        mosquitto_destroy(mosq_);
+        throw;
+    }
+}
+
+void MqttPublisher::connect()
+{
     mosquitto_connect_callback_set(mosq_, on_connect);
     mosquitto_disconnect_callback_set(mosq_, on_disconnect);
     mosquitto_publish_callback_set(mosq_, on_publish);

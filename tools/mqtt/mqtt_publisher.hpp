@@ -96,6 +96,7 @@ private:
     void send_from_queue();
     void send_status(const char *state);
     void service(); // the library's socket work, or a short sleep while the link is down
+    void connect(); // the client set up and connected, or Failure
     std::string failure_text(int rc) const;
 
     static void on_connect(mosquitto *, void *self, int rc);

@@ -70,6 +70,9 @@ class Broker:
         if persistence:
             lines += ["persistence true", f"persistence_location {self.folder}/",
                       "autosave_interval 1"]
+        # mosquitto's default holds 1,000 messages for a subscriber that is
+        # behind and drops the rest; a sanitizer's slow build must lose none.
+        lines.append("max_queued_messages 0")
         lines.append(extra)
         self.config = self.folder / "mosquitto.conf"
         self.config.write_text("\n".join(lines) + "\n")
