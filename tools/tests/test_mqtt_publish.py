@@ -196,8 +196,8 @@ def test_what_cannot_publish_ends_before_the_device_is_asked_anything(device, tm
             (["mqtt://127.0.0.1/lab", "--mqtt-ca", str(tmp_path)], 2, "--mqtt-ca needs an mqtts:// URL"),
             (["mqtt://127.0.0.1/lab", "--mqtt-password-file", str(tmp_path)], 2, "needs a user"),
             # The client library refuses these in every topic, the Last Will's too.
-            (["mqtt://127.0.0.1/lab/\u0085"], 2, "not UTF-8 that MQTT takes"),
-            (["mqtt://127.0.0.1/lab/\uffff"], 2, "not UTF-8 that MQTT takes"),
+            *([] if WINDOWS else [(["mqtt://127.0.0.1/lab/\u0085"], 2, "not UTF-8 that MQTT takes"),  # Windows passes arguments in its code page
+                                  (["mqtt://127.0.0.1/lab/\uffff"], 2, "not UTF-8 that MQTT takes")]),
             (["mqtt://ops@127.0.0.1/lab", "--mqtt-password-file", str(tmp_path)], 1,
              "cannot read the password file"),
             *([] if WINDOWS else [(["mqtt://ops@127.0.0.1/lab", "--mqtt-password-file", "/dev/zero"], 1,
