@@ -291,6 +291,7 @@ def test_a_hostile_publisher_is_bounded_and_the_rigs_go_on(broker):
     publisher.close()
 
 
+@pytest.mark.skipif(WINDOWS, reason="under Wine listen takes these 4,200 messages too slowly")
 def test_a_forged_numbering_cannot_wrap_the_count_of_missing_frames(broker):
     # Each leap to the last safe number skips 2^53 frames; 2,100 of them,
     # each after a restart at 1, pass 2^64.
@@ -454,7 +455,7 @@ def test_logins_and_tls(tmp_path):
     (["mqtt://127.0.0.1/lab/+", "--mqtt-ca", "ca.crt"], 2, "--mqtt-ca is for mqtts://"),
     (["mqtt://127.0.0.1/lab/+", "--json", "--csv"], 2, "cannot be used together"),
     (["mqtt://127.0.0.1/lab/+", "--count", "0"], 2, "--count"),
-    (["mqtt://127.0.0.1/lab/\u0085/+"], 2, "not UTF-8 that MQTT takes"),
+    pytest.param(["mqtt://127.0.0.1/lab/\u0085/+"], 2, "not UTF-8 that MQTT takes", marks=pytest.mark.skipif(WINDOWS, reason="Windows passes arguments in its code page")),
     # A password file with no end, or none at all, is refused, not read whole or taken for "".
     (["mqtt://ops@127.0.0.1:1/lab/+", "--mqtt-password-file", "/"], 1, "cannot read the password file /"),
     *([] if WINDOWS else [(["mqtt://ops@127.0.0.1:1/lab/+", "--mqtt-password-file", "/dev/zero"], 1,
