@@ -321,6 +321,9 @@ def test_a_stop_with_the_broker_paused_or_gone_ends_within_seconds(device, tmp_p
         proc = mqtt_monitor(device, broker.url("lab/rig6"), "--json")
         device.send(numbered(1, 10))
         sub.until(lambda m: m[0].endswith("/frames") and json.loads(m[1])["number"] == 10)
+        # The broker forwards a frame before it acknowledges it: a status the
+        # monitor published later shows the acknowledgement is on its way.
+        sub.until(is_status("live"))
         getattr(broker, fault)()
         device.send(numbered(11, unsent))
         for _ in range(10 + unsent):  # every frame read before the stop
