@@ -7,15 +7,9 @@
 // queue is bounded: an output that falls behind loses frames, counted and
 // reported, never the broker's connection or the process's memory.
 #include <algorithm>
-#include <atomic>
-#include <condition_variable>
 #include <cstdio>
-#include <deque>
-#include <exception>
 #include <iostream>
 #include <memory>
-#include <mutex>
-#include <thread>
 #ifndef _WIN32
 #  include <sys/resource.h>
 #endif
@@ -29,7 +23,7 @@
 #include "mqtt/mqtt_url.hpp"
 #include "mqtt/rig_messages.hpp"
 #include "mqtt/rig_recordings.hpp"
-#include "outputs/stdout_output.hpp"
+#include "outputs/line_queue.hpp"
 #include "outputs/words.hpp"
 #include "stop_signals/stop_signals.hpp"
 #include "streams/output.hpp"
@@ -124,72 +118,22 @@ private:
 };
 
 // The lines' writer: a thread of its own writes what the broker's side
-// queues, so a stalled output never holds the broker's connection.
-class LineQueue : public StdoutWriter {
+// queues, so a stalled output never holds the broker's connection. The
+// lines are made on the broker's side (each rig's own), so the queue holds
+// them whole and is bounded in bytes.
+class ListenLines : public LineQueue<std::string> {
 public:
-    explicit LineQueue(std::string header) : header_(std::move(header)) {}
-
-    void add(std::string line)
+    explicit ListenLines(std::string header)
+        : LineQueue(QUEUE_BYTES, BATCH_LINES), header_(std::move(header))
     {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            if (bytes_ + line.size() > QUEUE_BYTES) {
-                ++dropped_;
-                return;
-            }
-            bytes_ += line.size();
-            queue_.push_back(std::move(line));
-        }
-        wake_.notify_one();
-    }
-
-    unsigned long long dropped()
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return dropped_;
-    }
-
-    // Lines not written whole once `taken` bytes of the output have gone
-    // out: those queued, and those in hand whose end is past what went out.
-    unsigned long long unwritten(unsigned long long taken) override
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        const auto gone = std::upper_bound(line_ends_.begin(), line_ends_.end(), taken);
-        return queue_.size() + static_cast<unsigned long long>(line_ends_.end() - gone);
     }
 
 private:
-    void write_all() override
-    {
-        write_out(header_);
-        std::string text;
-        std::vector<unsigned long long> ends;
-        for (;;) {
-            text.clear();
-            ends.clear();
-            {
-                std::unique_lock<std::mutex> lock(mutex_);
-                wake_.wait(lock, [this] { return closed_ || !queue_.empty(); });
-                if (queue_.empty())
-                    return; // closed, and all written
-                for (std::size_t n = 0; n < BATCH_LINES && !queue_.empty(); ++n) {
-                    bytes_ -= queue_.front().size();
-                    text += queue_.front();
-                    ends.push_back(output_bytes_given() + text.size());
-                    queue_.pop_front();
-                }
-                line_ends_ = ends;
-            }
-            write_out(text);
-            flush_out();
-        }
-    }
+    std::string header() const override { return header_; }
+    void append_line(std::string &lines, const std::string &line) const override { lines += line; }
+    std::size_t cost(const std::string &line) const override { return line.size(); }
 
     const std::string header_;
-    std::deque<std::string> queue_; // under mutex_, as the rest
-    std::size_t bytes_ = 0;
-    unsigned long long dropped_ = 0;
-    std::vector<unsigned long long> line_ends_;
 };
 
 FrameFormat format_of(const ListenOptions &o)
@@ -234,7 +178,7 @@ struct Skipped {
 
 class Listener {
 public:
-    Listener(const ListenOptions &o, LineQueue &writer)
+    Listener(const ListenOptions &o, ListenLines &writer)
         : options_(o), format_(format_of(o)), writer_(writer),
           lab_(o.record.empty() ? MAX_RIGS : recorded_rigs_bound())
     {
@@ -344,7 +288,7 @@ private:
 
     const ListenOptions &options_;
     const FrameFormat format_;
-    LineQueue &writer_;
+    ListenLines &writer_;
     Lab lab_;
     std::optional<RigRecordings> recordings_;
     Notices notices_;
@@ -363,7 +307,7 @@ std::vector<std::string> filters_of(const std::string &filter)
     return {filter + "/frames", filter + "/status"};
 }
 
-void summary(Listener &listener, LineQueue &writer, double took)
+void summary(Listener &listener, ListenLines &writer, double took)
 {
     listener.notices().flush();
     const Skipped &skipped = listener.skipped();
@@ -395,13 +339,13 @@ int listen(const ListenOptions &o)
     std::cerr.tie(nullptr); // a warning never waits on a stalled stdout
     MqttSubscription subscription{o.url, mqtt_password(o.password_file), o.ca_file,
                                   filters_of(o.url.topic), MAX_PACKET};
-    auto writer_share = std::make_shared<LineQueue>(
+    auto writer_share = std::make_shared<ListenLines>(
         format_of(o) == FrameFormat::csv ? "rig," + frame_lines_header(FrameFormat::csv) : "");
-    LineQueue &writer = *writer_share;
+    ListenLines &writer = *writer_share;
     // On the way out after an error too, the writer is ended (or left, when
     // its output takes nothing).
     struct Ender {
-        LineQueue &writer;
+        ListenLines &writer;
         bool done = false;
         ~Ender()
         {

@@ -1,15 +1,10 @@
-// The reading thread queues each frame; the writer takes a batch at a time,
-// writes it and flushes once. When the output falls so far behind that the
-// queue is full, frames are dropped and counted.
+// The reading thread queues each frame; the writer makes its line, in a
+// batch at a time. When the output falls so far behind that the queue is
+// full, frames are dropped and counted.
 #include "outputs/line_output.hpp"
 
-#include <algorithm>
-#include <deque>
-#include <vector>
-
 #include "formats/frames.hpp"
-#include "outputs/stdout_output.hpp"
-#include "streams/output.hpp"
+#include "outputs/line_queue.hpp"
 
 namespace tool {
 
@@ -30,85 +25,22 @@ struct Record {
     port_table table;
 };
 
-class LineWriter : public StdoutWriter {
+class LineWriter : public LineQueue<Record> {
 public:
-    explicit LineWriter(FrameFormat format) : format_(format) {}
-
-    // False when the queue is full and the frame is dropped.
-    bool add(const FrameReader &reader, const FrameStamp &stamp)
+    explicit LineWriter(FrameFormat format) : LineQueue(QUEUE_FRAMES, BATCH_FRAMES), format_(format)
     {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            if (queue_.size() >= QUEUE_FRAMES) {
-                ++dropped_;
-                return false;
-            }
-            queue_.push_back(Record{stamp, reader.have_values(), reader.have_table(),
-                                    reader.values(), reader.table()});
-        }
-        wake_.notify_one();
-        return true;
-    }
-
-    unsigned long long dropped()
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return dropped_;
-    }
-
-    // Frames not written whole, once `taken` bytes of the output have gone
-    // out: those queued, and those taken by the writer whose line ends past
-    // what went out (still in the buffer, or in a write that never ended).
-    unsigned long long unwritten(unsigned long long taken) override
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        const auto gone = std::upper_bound(line_ends_.begin(), line_ends_.end(), taken);
-        return queue_.size() + static_cast<unsigned long long>(line_ends_.end() - gone);
     }
 
 private:
-    void write_all() override
+    std::string header() const override { return frame_lines_header(format_); }
+
+    void append_line(std::string &lines, const Record &r) const override
     {
-        write_out(frame_lines_header(format_));
-        std::vector<Record> batch;
-        std::vector<unsigned long long> ends;
-        for (;;) {
-            {
-                std::unique_lock<std::mutex> lock(mutex_);
-                wake_.wait(lock, [this] { return closed_ || !queue_.empty(); });
-                if (queue_.empty())
-                    return; // closed, and all written
-                const std::size_t n = std::min(queue_.size(), BATCH_FRAMES);
-                batch.assign(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(n));
-                queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(n));
-                line_ends_.assign(n, NOT_YET); // in hand, not written
-            }
-            // Each line's end in the output, so that the frames not written
-            // can be told from the bytes that went out.
-            std::string lines;
-            ends.clear();
-            for (const auto &r : batch) {
-                lines += frame_line(format_, r.stamp, r.have_values ? &r.values : nullptr,
-                                    r.have_table ? &r.table : nullptr);
-                ends.push_back(output_bytes_given() + lines.size());
-            }
-            {
-                std::lock_guard<std::mutex> lock(mutex_);
-                line_ends_ = ends;
-            }
-            write_out(lines);
-            flush_out();
-        }
+        lines += frame_line(format_, r.stamp, r.have_values ? &r.values : nullptr,
+                            r.have_table ? &r.table : nullptr);
     }
 
     const FrameFormat format_;
-    std::deque<Record> queue_;
-    // Where the lines of the frames taken from the queue last end in the
-    // output (as counted by output_bytes_given), in order; NOT_YET before
-    // they are made.
-    static constexpr unsigned long long NOT_YET = ~0ULL;
-    std::vector<unsigned long long> line_ends_;
-    unsigned long long dropped_ = 0;
 };
 
 class LineOutput : public StdoutOutput {
@@ -120,7 +52,8 @@ public:
 
     void frame(const FrameStamp &stamp, const FrameReader &frames, Clock::time_point) override
     {
-        writer_.add(frames, stamp);
+        writer_.add(Record{stamp, frames.have_values(), frames.have_table(), frames.values(),
+                           frames.table()});
     }
 
     unsigned long long dropped() const override { return writer_.dropped(); }
