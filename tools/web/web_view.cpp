@@ -26,6 +26,7 @@
 #include "clock.hpp"
 #include "errors.hpp"
 #include "formats/frames.hpp"
+#include "formats/hex.hpp"
 #include "mqtt/lab.hpp"
 #include "stop_signals/stop_signals.hpp"
 #include "web/listen_socket.hpp"
@@ -176,17 +177,6 @@ std::string percent_encoded(const std::string &name)
         }
     }
     return out;
-}
-
-int hex_digit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
 }
 
 // The value of `key` in a query (a=1&b=2), percent-decoded; nothing when it
