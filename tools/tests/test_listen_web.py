@@ -3,7 +3,6 @@ with its counts, a rig's stream is exactly its frames as monitor --web at
 the rig would send them, names a publisher chose are escaped everywhere, and
 the server is the monitor's, with its Host check and bounds (the attacks of
 test_web_attacks.py, made on listen)."""
-import http.client
 import json
 import re
 import signal
@@ -17,7 +16,7 @@ from mqtt_broker import Broker
 from test_listen import Listen, Publisher, frame_line, payload, rss_kib, subscribed
 from test_web import Events, status_of
 from test_web_attacks import (MiB, Drip, _chunked_body, _endless_line, _get_with_body, _many_headers,
-                              _post_body, answer_of, connect, host_header)
+                              _post_body, connect, host_header, send_attack)
 
 
 @pytest.fixture
@@ -41,9 +40,7 @@ def rig_path(rig: str, frames: bool = False) -> str:
 
 class LabEvents(Events):
     def __init__(self, where, path="/lab", timeout=20.0):
-        self.conn = http.client.HTTPConnection(*where, timeout=timeout)
-        self.conn.request("GET", path)
-        self.response = self.conn.getresponse()
+        super().__init__(where, timeout=timeout, path=path)
         assert self.response.status == 200
 
     def until(self, check, limit=20.0):
@@ -106,10 +103,7 @@ def test_a_rigs_stream_is_its_frames_as_its_monitor_would_send_them(broker):
         publisher.frames("lab/rig1", numbers)
         publisher.frames("lab/other", range(1, 31))
         proc.wait(len(numbers) + 30)
-        events = Events.__new__(Events)
-        events.conn = http.client.HTTPConnection(*where, timeout=20)
-        events.conn.request("GET", rig_path("lab/rig1", frames=True))
-        events.response = events.conn.getresponse()
+        events = rig_events(where, "lab/rig1")
         assert events.response.status == 200
         assert events.response.getheader("Content-Type") == "text/event-stream"
         got, status = [], None
@@ -190,10 +184,7 @@ def test_hostile_rig_names_are_escaped_and_never_break_the_page(broker):
             about = json.loads(script[1])
             assert about["rig"] == rig and about["frames"] == rig_path(rig, frames=True)
             assert page.count(b"<script") == page.count(b"</script>")
-            stream = Events.__new__(Events)
-            stream.conn = http.client.HTTPConnection(*where, timeout=20)
-            stream.conn.request("GET", about["frames"])
-            stream.response = stream.conn.getresponse()
+            stream = Events(where, path=about["frames"])
             assert stream.response.status == 200
             ids = []
             for event in stream:
@@ -240,20 +231,7 @@ def test_what_a_client_sends_cannot_grow_listen(broker, attack):
     try:
         subscribed(proc, publisher)
         assert status_of(where)[0] == 200
-        before = rss_kib(proc.proc.pid)
-        s = connect(where)
-        sent, began = 0, time.monotonic()
-        try:
-            for part in attack(where, 40 * MiB):
-                s.sendall(part)
-                sent += len(part)
-                if time.monotonic() - began > 20:
-                    break
-        except OSError:
-            pass  # closed by the server: the point
-        grown = rss_kib(proc.proc.pid) - before
-        answer = answer_of(s, 3.0)
-        s.close()
+        grown, sent, answer = send_attack(where, attack, lambda: rss_kib(proc.proc.pid))
         assert grown < 8 * 1024, f"{grown} KiB more after {sent / MiB:.1f} MiB sent"
         assert b" 200 " not in answer.split(b"\r\n")[0], answer[:200]
         assert status_of(where)[0] == 200
@@ -311,10 +289,7 @@ def test_a_rigs_ring_holds_the_monitors_frames_and_counts_what_a_client_lost(bro
         subscribed(proc, publisher)
         publisher.frames("lab/rig1", range(1, 20001))
         proc.wait(20000, timeout=120)
-        conn = http.client.HTTPConnection(*where, timeout=20)
-        conn.request("GET", rig_path("lab/rig1", frames=True), headers={"Last-Event-ID": "1"})
-        events = Events.__new__(Events)
-        events.conn, events.response = conn, conn.getresponse()
+        events = rig_events(where, "lab/rig1", headers={"Last-Event-ID": "1"})
         lost, ids = 0, []
         for event in events:
             if event.get("event") == "lost":
@@ -331,11 +306,7 @@ def test_a_rigs_ring_holds_the_monitors_frames_and_counts_what_a_client_lost(bro
 
 
 def rig_events(where, rig, headers=None) -> Events:
-    events = Events.__new__(Events)
-    events.conn = http.client.HTTPConnection(*where, timeout=20)
-    events.conn.request("GET", rig_path(rig, frames=True), headers=headers or {})
-    events.response = events.conn.getresponse()
-    return events
+    return Events(where, headers, path=rig_path(rig, frames=True))
 
 
 def frames_until(events: Events, last_id: int) -> list:

@@ -32,11 +32,11 @@ def web_monitor(path: str, *args: str, web: str = "0", **kwargs):
 
 
 class Events:
-    """A /frames reader: each event as a dict of its fields."""
+    """A reader of /frames (or another event stream): each event as a dict of its fields."""
 
-    def __init__(self, where, headers=None, timeout=20.0):
+    def __init__(self, where, headers=None, timeout=20.0, path="/frames"):
         self.conn = http.client.HTTPConnection(*where, timeout=timeout)
-        self.conn.request("GET", "/frames", headers=headers or {})
+        self.conn.request("GET", path, headers=headers or {})
         self.response = self.conn.getresponse()
 
     def __iter__(self):

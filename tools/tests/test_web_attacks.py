@@ -167,6 +167,26 @@ def _get_with_body(where, n):
         yield b"x" * MiB
 
 
+def send_attack(where, attack, rss):
+    """40 MiB of `attack` on a connection of its own (20 s at most): how much
+    rss() grew meanwhile in KiB, the bytes sent, and what came back."""
+    before = rss()
+    s = connect(where)
+    sent, began = 0, time.monotonic()
+    try:
+        for part in attack(where, 40 * MiB):
+            s.sendall(part)
+            sent += len(part)
+            if time.monotonic() - began > 20:
+                break
+    except OSError:
+        pass  # closed by the server: the point
+    grown = rss() - before
+    answer = answer_of(s, 3.0)
+    s.close()
+    return grown, sent, answer
+
+
 # 40 MiB of each: the monitor grows by a few MiB at most, answers the
 # sender with an error (or nothing), and still serves the page.
 @pytest.mark.parametrize("attack", [_endless_line, _many_headers, _post_body, _chunked_body, _get_with_body],
@@ -176,20 +196,7 @@ def test_what_a_client_sends_cannot_grow_the_monitor(device, attack):
     try:
         assert device.read_exactly(7) == REQUEST
         assert status_of(where)[0] == 200
-        before = rss_kib(proc)
-        s = connect(where)
-        sent, began = 0, time.monotonic()
-        try:
-            for part in attack(where, 40 * MiB):
-                s.sendall(part)
-                sent += len(part)
-                if time.monotonic() - began > 20:
-                    break
-        except OSError:
-            pass  # closed by the server: the point
-        grown = rss_kib(proc) - before
-        answer = answer_of(s, 3.0)
-        s.close()
+        grown, sent, answer = send_attack(where, attack, lambda: rss_kib(proc))
         assert grown < 8 * 1024, f"{grown} KiB more after {sent / MiB:.1f} MiB sent"
         assert b" 200 " not in answer.split(b"\r\n")[0], answer[:200]
         assert status_of(where)[0] == 200
