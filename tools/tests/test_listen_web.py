@@ -6,7 +6,6 @@ test_web_attacks.py, made on listen)."""
 import json
 import re
 import signal
-import socket
 import time
 import urllib.parse
 
@@ -14,7 +13,7 @@ import pytest
 
 from mqtt_broker import Broker
 from test_listen import Listen, Publisher, frame_line, payload, rss_kib, subscribed
-from test_web import Events, status_of
+from test_web import Events, stalled_reader, status_of
 from test_web_attacks import (MiB, Drip, _chunked_body, _endless_line, _get_with_body, _many_headers,
                               _post_body, connect, host_header, send_attack)
 
@@ -258,11 +257,7 @@ def test_a_stop_ends_listen_whatever_its_clients_do(broker):
         drips = [Drip(where, 0.3) for _ in range(3)]
         for d in drips:
             d.start()
-        stalled = socket.socket()
-        stalled.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
-        stalled.connect(where)
-        stalled.sendall(b"GET " + rig_path("lab/rig1", frames=True).encode() + b" HTTP/1.1\r\n"
-                        + host_header(where) + b"\r\n")
+        stalled = stalled_reader(where, rig_path("lab/rig1", frames=True))
         body = connect(where)
         body.sendall(b"POST / HTTP/1.1\r\n" + host_header(where) + b"Content-Length: 100000000\r\n\r\n")
         held += [stalled, body]

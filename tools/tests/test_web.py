@@ -80,6 +80,15 @@ def status_of(where, path="/", method="GET", headers=None):
     return response.status, body
 
 
+def stalled_reader(where, path="/frames") -> socket.socket:
+    """A client that asks for an event stream and never reads it."""
+    s = socket.socket()
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)  # before connecting: a small window
+    s.connect(where)
+    s.sendall(f"GET {path} HTTP/1.1\r\nHost: {where[0]}:{where[1]}\r\n\r\n".encode())
+    return s
+
+
 def send_frames(device, first: int, n: int) -> None:
     data = b"".join(values_frame([k & 0xFFFF] * 7) for k in range(first, first + n))
     while data:  # a pseudo-terminal takes a few kilobytes at a time
@@ -285,10 +294,7 @@ def test_ten_readers_and_a_stalled_one_leave_stdout_every_frame_in_order(device,
 
     try:
         assert device.read_exactly(7) == REQUEST
-        stalled = socket.socket()
-        stalled.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)  # before connecting: a small window
-        stalled.connect(where)
-        stalled.sendall(f"GET /frames HTTP/1.1\r\nHost: {where[0]}:{where[1]}\r\n\r\n".encode())
+        stalled = stalled_reader(where)
         readers = [threading.Thread(target=follow, args=(k,)) for k in range(10)]
         for r in readers:
             r.start()

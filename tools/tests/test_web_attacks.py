@@ -15,7 +15,7 @@ from pathlib import Path
 import pytest
 
 from test_tool import REQUEST, STOP, WINDOWS, device  # noqa: F401
-from test_web import Events, send_frames, status_of, web_monitor
+from test_web import Events, send_frames, stalled_reader, status_of, web_monitor
 
 MiB = 1 << 20
 
@@ -110,10 +110,7 @@ def test_a_stop_ends_the_monitor_whatever_its_clients_do(device, tmp_path, stop)
         drips = [Drip(where, 0.3) for _ in range(3)]
         for d in drips:
             d.start()
-        stalled = socket.socket()
-        stalled.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
-        stalled.connect(where)
-        stalled.sendall(b"GET /frames HTTP/1.1\r\n" + host_header(where) + b"\r\n")
+        stalled = stalled_reader(where)
         half = connect(where)
         half.sendall(b"GET / HTTP/1.1\r\nHost: 127.0.0.1")
         body = connect(where)
