@@ -26,7 +26,7 @@ import pyte
 import pytest
 
 from test_tool import (DATA, REQUEST, STOP, FakeDevice, NO_PTY, WINDOWS, both_frame, command, device,
-                       linux_only, one_line_error, run, start, values_frame)
+                       done_with, linux_only, one_line_error, run, start, values_frame)
 
 HEADER = re.compile(r"zorvane-recording 1 start \d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z\n")
 EVENT = re.compile(r"\d+\.\d{6} (rx|tx) ([0-9A-F]{2})+\n")
@@ -229,8 +229,7 @@ def test_replay_on_a_port_answers_the_request_and_stops_on_the_stop_command(devi
         assert not select.select([device.master], [], [], 0.3)[0]
         assert read_frames_as_host(device, len(sent)) == sent  # and the next request starts again
     finally:
-        replay.send_signal(signal.SIGINT)
-        replay.wait(10)
+        done_with(replay)
 
 
 @NO_PTY
@@ -702,8 +701,7 @@ def test_the_live_view_shows_a_trend_beside_each_value_and_records(device, local
         assert [c for c in falling][0] != falling[-1]
         assert len(set(trends[1].split(None, 2)[2].strip())) == 1  # a flat value is a flat line
     finally:
-        proc.send_signal(signal.SIGINT)
-        proc.wait(5)
+        done_with(proc, 5)
         os.close(master)
     recorded = events(path)
     assert b"".join(e[2] for e in recorded if e[1] == "rx") == sent

@@ -133,6 +133,28 @@ def run(*args: str, **kwargs) -> subprocess.CompletedProcess:
     return out
 
 
+# ThreadSanitizer hands an asynchronous signal to the program's handler at
+# its next intercepted call. Twice in about 5,000 stops of the TSan build the
+# handler never ran (the tool's main thread went on polling, its other
+# threads with stop signals blocked, stop_count still 0), where builds
+# without it call the handler at once. So where a test stops the tool only
+# because it is done with it, a second SIGINT is sent under the sanitizer;
+# every stop that a test checks is sent once, as a user would.
+UNDER_TSAN = "TSAN_OPTIONS" in os.environ
+
+
+def done_with(proc: subprocess.Popen, timeout: float = 10) -> None:
+    """Stops a tool the test is done with (SIGINT) and waits for it to exit."""
+    proc.send_signal(signal.SIGINT)
+    try:
+        proc.wait(min(timeout, 5) if UNDER_TSAN else timeout)
+    except subprocess.TimeoutExpired:
+        if not UNDER_TSAN:
+            raise
+        proc.send_signal(signal.SIGINT)
+        proc.wait(timeout)
+
+
 def one_line_error(stderr: str) -> bool:
     if WINDOWS:  # Wine cannot set every rate on a pseudo-terminal, and says so
         stderr = "".join(line for line in stderr.splitlines(True) if not line.startswith("zorvane: warning:"))

@@ -6,7 +6,6 @@ import http.client
 import json
 import os
 import re
-import signal
 import socket
 import subprocess
 import threading
@@ -16,7 +15,7 @@ import urllib.request
 
 import pytest
 
-from test_tool import (REQUEST, STOP, both_frame, device, one_line_error,  # noqa: F401
+from test_tool import (REQUEST, STOP, both_frame, device, done_with, one_line_error,  # noqa: F401
                        run, start, values_frame)
 
 TABLE = list(range(100, 132))
@@ -199,8 +198,7 @@ def test_requests_are_checked_before_anything_is_served(device):
         status, page = status_of(where)
         assert b'src="/dygraph.js"' in page and b"http" not in page.replace(b"http-equiv", b"")
     finally:
-        proc.send_signal(signal.SIGINT)
-        proc.wait(10)
+        done_with(proc)
 
 
 def test_no_device_ends_the_web_view_with_the_monitor(tmp_path):
@@ -249,8 +247,7 @@ def test_off_loopback_it_says_who_can_watch_and_still_checks_host(device):
         assert status_of(where, headers={"Host": f"192.0.2.7:{port}"})[0] == 200  # an address, not a name
         assert status_of(where, headers={"Host": f"watch.example:{port}"})[0] == 403
     finally:
-        proc.send_signal(signal.SIGINT)
-        proc.wait(10)
+        done_with(proc)
 
 
 def test_streams_past_the_bound_are_refused_not_queued(device):
@@ -270,8 +267,7 @@ def test_streams_past_the_bound_are_refused_not_queued(device):
     finally:
         for s in streams:
             s.close()
-        proc.send_signal(signal.SIGINT)
-        proc.wait(10)
+        done_with(proc)
 
 
 def test_ten_readers_and_a_stalled_one_leave_stdout_every_frame_in_order(device, tmp_path):

@@ -14,7 +14,7 @@ from pathlib import Path
 
 import pytest
 
-from test_tool import REQUEST, STOP, WINDOWS, device  # noqa: F401
+from test_tool import REQUEST, STOP, WINDOWS, device, done_with  # noqa: F401
 from test_web import Events, send_frames, stalled_reader, status_of, web_monitor
 
 MiB = 1 << 20
@@ -198,8 +198,7 @@ def test_what_a_client_sends_cannot_grow_the_monitor(device, attack):
         assert b" 200 " not in answer.split(b"\r\n")[0], answer[:200]
         assert status_of(where)[0] == 200
     finally:
-        proc.send_signal(signal.SIGINT)
-        proc.wait(10)
+        done_with(proc)
 
 
 # A request after one that was refused, in the same bytes (the body nobody
@@ -223,8 +222,7 @@ def test_nothing_after_an_error_is_taken_for_a_request(device, first):
         assert len(re.findall(rb"HTTP/1\.1 \d\d\d ", answer)) <= 1, answer[:400]
         assert b"200 OK" not in answer and b"text/css" not in answer, answer[:400]
     finally:
-        proc.send_signal(signal.SIGINT)
-        proc.wait(10)
+        done_with(proc)
 
 
 # Requests one after another on one connection are each answered, in order.
@@ -240,8 +238,7 @@ def test_pipelined_requests_are_each_answered(device):
         s.close()
         assert re.findall(rb"HTTP/1\.1 (\d\d\d) ", answer) == [b"200"] * 3 + [b"404"]
     finally:
-        proc.send_signal(signal.SIGINT)
-        proc.wait(10)
+        done_with(proc)
 
 
 # 200 connections that never finish their request: a complete one is still
@@ -272,8 +269,7 @@ def test_half_open_connections_leave_room_for_a_complete_request(device):
             drip.stop()
         for s in half:
             s.close()
-        proc.send_signal(signal.SIGINT)
-        proc.wait(10)
+        done_with(proc)
 
 
 # At 2,000 frames/s with the ring full, a reader that gives no Last-Event-ID
@@ -317,8 +313,7 @@ def test_a_new_client_is_not_told_it_lost_frames_it_never_had(device):
         halt.set()
         if sender.is_alive():
             sender.join(30)
-        proc.send_signal(signal.SIGINT)
-        proc.wait(10)
+        done_with(proc)
 
 
 # Whatever a client gives as Last-Event-ID, it gets a stream from a sensible
@@ -348,5 +343,4 @@ def test_any_last_event_id_starts_a_stream_at_a_sensible_place(device):
             events.close()
             assert events.response.status == 200 and got == first, (value, got)
     finally:
-        proc.send_signal(signal.SIGINT)
-        proc.wait(10)
+        done_with(proc)
