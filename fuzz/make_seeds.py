@@ -64,6 +64,17 @@ def port_stream_seeds() -> None:
     write("port_stream", "long_heads", chunked(long_head + upload[:200], [255, 255, 40], flags=2))
     big = frame(0xA5, values_payload() + bytes(495 - 15))
     write("port_stream", "largest_frame", chunked(bytes(246) + big + frame(0xA5, values_payload()), [246, 255, 255]))
+    # Frames that each enclose one whole frame, 20 and 47 deep (a length of
+    # 250 at the top: FA in it), and one with a command the parser acts on
+    # halfway down. Fixed words: the generator's draws stay as they were.
+    inner = frame(0xA5, struct.pack("<B7H", 0, *range(1, 8)))
+    enclosed = b""
+    for depth, command_at in ((20, None), (47, None), (20, 10)):
+        f = inner
+        for level in range(depth):
+            f = frame(0xE5 if level == command_at else 0x01, f)
+        enclosed += f
+    write("port_stream", "enclosed_frames", chunked(enclosed, [255, 97, 255]))
 
 
 def hid_seeds() -> None:

@@ -638,6 +638,28 @@ Bytes nested_with_heads_that_never_fit(std::mt19937 &rng)
     return s;
 }
 
+// Reads of 255 bytes, the first `first` bytes long so that they fall
+// differently on the frames from stream to stream: after each, the records
+// and the result are the reference's for the bytes so far.
+void expect_reads_of_255_as_the_reference(const Bytes &stream, std::size_t first)
+{
+    model::drain_parser();
+    port_values v = fresh_values();
+    port_table t = fresh_table();
+    std::size_t decided = 0;
+    for (std::size_t at = 0, n = first; at < stream.size(); n = 255) {
+        n = std::min(n, stream.size() - at);
+        const std::uint8_t result =
+            parse_port_data(stream.data() + at, static_cast<std::uint8_t>(n), &v, &t);
+        at += n;
+        const model::Outcome want = model::reference(stream, at);
+        ASSERT_EQ(result, want.frames > decided ? 1 : 0) << "at " << at;
+        decided = want.frames;
+        ASSERT_TRUE(same(v, want.values_written ? want.values : fresh_values())) << "at " << at;
+        ASSERT_TRUE(same(t, want.table_written ? want.table : fresh_table())) << "at " << at;
+    }
+}
+
 TEST_F(PortStream, HeadsThatNeverFitAmongNestedFramesHideNoFrame)
 {
     std::mt19937 rng(35);
@@ -647,27 +669,90 @@ TEST_F(PortStream, HeadsThatNeverFitAmongNestedFramesHideNoFrame)
         const Bytes stream = nested_with_heads_that_never_fit(rng);
         const std::vector<Shown> expected = shown_by_reference(stream);
         ASSERT_EQ(shown_feeding(stream, each_tail(stream)), expected);
-        // Reads of 255 bytes, the first cut short so that they fall
-        // differently on the frames from round to round: after each, the
-        // records and the result are the reference's for the bytes so far.
-        model::drain_parser();
-        port_values v = fresh_values();
-        port_table t = fresh_table();
-        std::size_t decided = 0;
-        for (std::size_t at = 0, n = round % 255 + 1; at < stream.size(); n = 255) {
-            n = std::min(n, stream.size() - at);
-            const std::uint8_t result =
-                parse_port_data(stream.data() + at, static_cast<std::uint8_t>(n), &v, &t);
-            at += n;
-            const model::Outcome want = model::reference(stream, at);
-            ASSERT_EQ(result, want.frames > decided ? 1 : 0) << "at " << at;
-            decided = want.frames;
-            ASSERT_TRUE(same(v, want.values_written ? want.values : fresh_values())) << "at " << at;
-            ASSERT_TRUE(same(t, want.table_written ? want.table : fresh_table())) << "at " << at;
-        }
+        expect_reads_of_255_as_the_reference(stream, round % 255 + 1);
         frames += expected.size();
     }
     EXPECT_GT(frames, 500u);
+}
+
+// Frames that each enclose one whole frame, up to 40 deep: every head four
+// bytes after the one around it, every length five less, the tails in a
+// row, so that the parser walks past level after level. A byte or two of
+// each unit is changed (to a head byte, a tail, a command it acts on, or
+// anything): a level that is no longer so must stop it where the reference
+// stops, whichever of its levels that is.
+Bytes enclosed_with_bytes_changed(std::mt19937 &rng)
+{
+    const std::uint8_t alphabet[] = {0xFA, 0x5F, 0xA5, 0xE5, 0x00, 0x01, 0x14, 0x0F};
+    auto pick = [&] { return alphabet[rng() % sizeof alphabet]; };
+    Bytes s;
+    for (int unit = 0; unit < 6; ++unit) {
+        Bytes f;
+        if (rng() % 4) {
+            f = model::port_data(
+                model::values_payload(counting_values(static_cast<std::uint16_t>(rng() % 0x1000))));
+        } else { // a frame of any length at the bottom, 0 included
+            Bytes payload(rng() % 41);
+            for (auto &b : payload)
+                b = pick();
+            f = model::frame(rng() % 2 ? 0x01 : pick(), payload);
+        }
+        for (std::size_t depth = rng() % 41; depth > 0; --depth)
+            f = model::frame(rng() % 10 ? 0x01 : pick(), f);
+        for (std::size_t k = rng() % 3; k > 0; --k)
+            f[rng() % f.size()] = rng() % 2 ? pick() : static_cast<std::uint8_t>(rng());
+        model::append(s, f);
+    }
+    return s;
+}
+
+// A frame of 250 payload bytes holds a head byte in its own length, two
+// bytes before the frame it encloses; with that frame's command 00 it is
+// the head of a 250-byte frame whose tail lies past both. Where that tail
+// is wrong, the search resumes near its place and no frame inside is seen;
+// with a 5F there, all of them are walked past and the port-data frame at
+// the bottom is taken. The same inside one more frame.
+TEST_F(PortStream, AHeadInTheLengthOfAnEnclosingFrameComesFirst)
+{
+    for (const std::size_t wraps : {0, 1})
+        for (const std::uint8_t after : {0x00, 0x5F}) {
+            SCOPED_TRACE(testing::Message() << wraps << " " << static_cast<int>(after));
+            Bytes f = model::port_data(model::values_payload(V1));
+            while (f.size() < 250)
+                f = model::frame(0x01, f);
+            f[1] = 0x00;               // the command inside
+            f = model::frame(0x01, f); // 250 payload bytes: FA 00 in its length
+            ASSERT_EQ(f[2], 0xFA);
+            ASSERT_EQ(f[3], 0x00);
+            if (wraps)
+                f = model::frame(0x01, f);
+            const std::size_t its_tail = 4 * wraps + 2 + 4 + 250;
+            Bytes stream = f;
+            stream.resize(its_tail, 0x00);
+            stream.push_back(after);
+            model::append(stream, model::port_data(model::values_payload(V2)));
+            const std::vector<Shown> expected = shown_by_reference(stream);
+            ASSERT_EQ(expected.size(), after == 0x5F ? 2u : 1u);
+            ASSERT_EQ(shown_feeding(stream, each_tail(stream)), expected);
+            ASSERT_EQ(shown_feeding(stream, every_byte(stream)), expected);
+            for (const std::size_t first : {1, 2, 3, 4, 100, 200, 255})
+                expect_reads_of_255_as_the_reference(stream, first);
+        }
+}
+
+TEST_F(PortStream, FramesEnclosingFramesWithBytesChangedAreDecidedAsTheReferenceDecides)
+{
+    std::mt19937 rng(36);
+    std::size_t frames = 0;
+    for (int round = 0; round < 400; ++round) {
+        SCOPED_TRACE(round);
+        const Bytes stream = enclosed_with_bytes_changed(rng);
+        const std::vector<Shown> expected = shown_by_reference(stream);
+        ASSERT_EQ(shown_feeding(stream, each_tail(stream)), expected);
+        expect_reads_of_255_as_the_reference(stream, round % 255 + 1);
+        frames += expected.size();
+    }
+    EXPECT_GT(frames, 1000u);
 }
 
 // ---- A new stream ----------------------------------------------------------
