@@ -660,18 +660,28 @@ void expect_reads_of_255_as_the_reference(const Bytes &stream, std::size_t first
     }
 }
 
-TEST_F(PortStream, HeadsThatNeverFitAmongNestedFramesHideNoFrame)
+// Streams from make, fed up to each tail and in 255-byte reads (the first
+// cut shorter from stream to stream): frames, records and results are the
+// reference's. frames: how many the streams held.
+template <class Make>
+void expect_streams_as_the_reference(Make make, unsigned seed, int rounds, std::size_t &frames)
 {
-    std::mt19937 rng(35);
-    std::size_t frames = 0;
-    for (int round = 0; round < 300; ++round) {
+    std::mt19937 rng(seed);
+    frames = 0;
+    for (int round = 0; round < rounds; ++round) {
         SCOPED_TRACE(round);
-        const Bytes stream = nested_with_heads_that_never_fit(rng);
+        const Bytes stream = make(rng);
         const std::vector<Shown> expected = shown_by_reference(stream);
         ASSERT_EQ(shown_feeding(stream, each_tail(stream)), expected);
-        expect_reads_of_255_as_the_reference(stream, round % 255 + 1);
+        expect_reads_of_255_as_the_reference(stream, static_cast<std::size_t>(round % 255 + 1));
         frames += expected.size();
     }
+}
+
+TEST_F(PortStream, HeadsThatNeverFitAmongNestedFramesHideNoFrame)
+{
+    std::size_t frames = 0;
+    expect_streams_as_the_reference(nested_with_heads_that_never_fit, 35, 300, frames);
     EXPECT_GT(frames, 500u);
 }
 
@@ -742,16 +752,8 @@ TEST_F(PortStream, AHeadInTheLengthOfAnEnclosingFrameComesFirst)
 
 TEST_F(PortStream, FramesEnclosingFramesWithBytesChangedAreDecidedAsTheReferenceDecides)
 {
-    std::mt19937 rng(36);
     std::size_t frames = 0;
-    for (int round = 0; round < 400; ++round) {
-        SCOPED_TRACE(round);
-        const Bytes stream = enclosed_with_bytes_changed(rng);
-        const std::vector<Shown> expected = shown_by_reference(stream);
-        ASSERT_EQ(shown_feeding(stream, each_tail(stream)), expected);
-        expect_reads_of_255_as_the_reference(stream, round % 255 + 1);
-        frames += expected.size();
-    }
+    expect_streams_as_the_reference(enclosed_with_bytes_changed, 36, 400, frames);
     EXPECT_GT(frames, 1000u);
 }
 
